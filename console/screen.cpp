@@ -1,0 +1,142 @@
+#include "console/screen.h"
+
+#include <algorithm>
+#include <new>
+
+#include "frame/program.h"
+
+screen_state screen;
+
+namespace {
+
+constexpr int zone_width = 14;
+constexpr int code_out_of_range = 5;
+constexpr int code_out_of_memory = 7;
+constexpr int code_string_too_long = 15;
+
+cell& cell_at(int row, int column) {
+  return screen.cells[static_cast<std::size_t>((row - 1) * screen_columns + column - 1)];
+}
+
+// The scroll that a write into column 80 of the bottom row left for later.
+void take_pending_wrap() {
+  if (!screen.wrap_pending) return;
+  scroll_up();
+  screen.wrap_pending = false;
+}
+
+// String storage can only fail by running out of memory: code 7.
+template <typename make>
+std::string make_string(make maker) {
+  try {
+    return maker();
+  } catch (const std::bad_alloc&) {
+    error_stop(code_out_of_memory);
+  }
+}
+
+}  // namespace
+
+void adopt_display() {
+  screen = screen_state{};
+  screen.screen_rows = system_platform().display_rows();
+  screen.cells.assign(static_cast<std::size_t>(screen.screen_rows * screen_columns), cell{});
+}
+
+void show_screen() {
+  system_platform().present({screen.cells, screen.screen_rows, screen.cursor_row,
+                             screen.cursor_column, screen.cursor_visible, screen.scroll_count});
+}
+
+void clear_screen() {
+  std::fill(screen.cells.begin(), screen.cells.end(), cell{0x20, screen.attribute});
+  screen.cursor_row = 1;
+  screen.cursor_column = 1;
+  screen.wrap_pending = false;
+}
+
+// Both values are tested as unsigned 16-bit numbers, so a negative one counts as very large.
+void set_colours(std::int16_t foreground, std::int16_t background) {
+  const auto fore = static_cast<std::uint16_t>(foreground);
+  const auto back = static_cast<std::uint16_t>(background);
+  if (fore > 31 || back > 15) error_stop(code_out_of_range);
+  const auto blink = static_cast<std::uint8_t>(fore >= 16 ? 0x80 : 0x00);
+  screen.attribute = static_cast<std::uint8_t>((screen.attribute & 0x70) | blink | (fore & 0x0F));
+  screen.attribute = static_cast<std::uint8_t>((screen.attribute & 0x8F) | ((back % 8) << 4));
+}
+
+void move_cursor(std::int16_t row, std::int16_t column) {
+  const auto r = static_cast<std::uint16_t>(row);
+  const auto c = static_cast<std::uint16_t>(column);
+  if (r < 1 || r > screen.screen_rows || c < 1 || c > screen_columns) error_stop(code_out_of_range);
+  screen.cursor_row = r;
+  screen.cursor_column = c;
+  screen.wrap_pending = false;
+}
+
+void write_text(std::string text) {
+  test_pending_break();
+  const auto n = static_cast<int>(text.size());
+  if (!screen.wrap_pending && screen.cursor_column + n - 1 > screen_columns && n <= screen_columns) {
+    end_line();
+  }
+  put_chars(text);
+}
+
+void put_chars(std::string_view bytes) {
+  if (bytes.empty()) return;
+  take_pending_wrap();
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    cell_at(screen.cursor_row, screen.cursor_column) = {static_cast<std::uint8_t>(bytes[i]),
+                                                        screen.attribute};
+    if (++screen.cursor_column <= screen_columns) continue;
+    if (screen.cursor_row < screen.screen_rows) {
+      screen.cursor_column = 1;
+      ++screen.cursor_row;
+    } else if (i + 1 < bytes.size()) {
+      scroll_up();
+    } else {
+      screen.cursor_column = screen_columns;
+      screen.wrap_pending = true;
+    }
+  }
+}
+
+void end_line() {
+  take_pending_wrap();
+  if (screen.cursor_row < screen.screen_rows) {
+    ++screen.cursor_row;
+    screen.cursor_column = 1;
+  } else {
+    scroll_up();
+  }
+}
+
+void next_zone() {
+  const int c = screen.cursor_column - 1;
+  const int pad = zone_width - c % zone_width;
+  if (c + pad + zone_width >= screen_columns) {
+    end_line();
+  } else {
+    put_chars(std::string(static_cast<std::size_t>(pad), ' '));
+  }
+}
+
+void scroll_up() {
+  std::copy(screen.cells.begin() + screen_columns, screen.cells.end(), screen.cells.begin());
+  std::fill(screen.cells.end() - screen_columns, screen.cells.end(), cell{0x20, screen.attribute});
+  screen.cursor_row = screen.screen_rows;
+  screen.cursor_column = 1;
+  ++screen.scroll_count;
+}
+
+std::string blank_string(std::int16_t count) {
+  const auto length = static_cast<std::uint16_t>(count);
+  if (length > max_string_length) error_stop(code_string_too_long);
+  return make_string([length] { return std::string(length, ' '); });
+}
+
+std::string concatenate(std::string left, std::string right) {
+  if (left.size() + right.size() > max_string_length) error_stop(code_string_too_long);
+  return make_string([&] { return left + right; });
+}

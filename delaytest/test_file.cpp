@@ -1,0 +1,3 @@
+#include "delaytest/test_file.h"
+
+void close_all_files_quietly() {}

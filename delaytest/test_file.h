@@ -1,0 +1,20 @@
+// The test file's operations: the open file list, the 26-byte records, the 128-byte read
+// buffer and the exact request pattern a timed pass measures.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+enum class file_mode : std::uint8_t { input, output };
+
+void open_file(std::int16_t file_number, std::string name, file_mode mode,
+               std::int16_t buffer_length);
+void write_quoted_text(std::int16_t file_number, std::string_view text);
+void end_record(std::int16_t file_number);
+// Stores the next text item into `item`, reusing its storage.
+void read_text_item(std::int16_t file_number, std::string& item);
+void close_file(std::int16_t file_number);
+void close_all_files();
+// The program end's closing: a failure only ends the closing, it is not reported.
+void close_all_files_quietly();

@@ -1,0 +1,102 @@
+#include "frame/program.h"
+
+#include <cfenv>
+#include <new>
+
+#include "console/screen.h"
+#include "delaytest/test_file.h"
+#include "platform/platform.h"
+
+std::atomic<bool> pending_break{false};
+std::uint16_t pending_error = 0;
+std::int32_t current_location = 0;
+
+namespace {
+
+// The end sequence shared by every end: close what is open (failures only end the closing),
+// show the last output with the cursor visible again, and give the terminal back.
+void finish_program() {
+  close_all_files_quietly();
+  screen.cursor_visible = true;
+  show_screen();
+  system_platform().remove_hooks();
+}
+
+[[noreturn]] void end_by_signal(int signal_number) {
+  finish_program();
+  exit_with_signal(signal_number);
+}
+
+[[noreturn]] void act_on_break() {
+  system_platform().discard_keys();
+  pending_break.store(false);
+  end_by_signal(break_signal_number);
+}
+
+// Rounding to nearest, ties to even, with no exception flag left over from before.
+void establish_numeric_environment() {
+  std::fesetround(FE_TONEAREST);
+  std::feclearexcept(FE_ALL_EXCEPT);
+}
+
+}  // namespace
+
+void start_program() {
+  platform& os = system_platform();
+  os.install_hooks({&pending_break, &end_by_signal});
+  test_pending_break();
+  establish_numeric_environment();
+  pending_error = 0;
+  current_location = 0;
+  try {
+    adopt_display();
+  } catch (const std::bad_alloc&) {
+    os.remove_hooks();
+    os.write_standard_output("Program too big");
+    exit_with_status(exit_failure);
+  }
+}
+
+void check_pending_error(std::int32_t location) {
+  if (pending_error != 0) error_stop(pending_error, location);
+}
+
+void error_stop(int code) { error_stop(code, current_location); }
+
+void error_stop(int code, std::int32_t location) {
+  if (pending_error != 0) code = pending_error;
+  pending_error = 0;
+  screen.cursor_visible = true;
+  screen.attribute = 0x07;
+  end_line();
+  std::string message = "Error" + integer_text(code);
+  if (location != 0) message += " at pgm-ctr:" + integer_text(location);
+  put_chars(message);
+  finish_program();
+  exit_with_status(exit_failure);
+}
+
+void end_program() {
+  finish_program();
+  exit_with_status(exit_success);
+}
+
+void raise_pending_error(int code) {
+  if (pending_error == 0) pending_error = static_cast<std::uint16_t>(code);
+  establish_numeric_environment();
+}
+
+void test_pending_break() {
+  if (pending_break.load()) act_on_break();
+}
+
+std::string integer_text(std::int32_t value) {
+  // Negated in unsigned arithmetic so that the most negative value works too.
+  std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + magnitude % 10));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  return (value < 0 ? "-" : " ") + digits;
+}

@@ -1,0 +1,195 @@
+#include "platform/memory_platform.h"
+
+#include <algorithm>
+
+namespace {
+constexpr std::uint32_t ticks_per_day = 1573040;
+constexpr int condition_file_not_found = 2;
+constexpr int condition_invalid_handle = 6;
+}  // namespace
+
+void memory_platform::type(std::string_view text) {
+  for (char byte : text) {
+    const auto code = static_cast<std::uint8_t>(byte == '\n' ? '\r' : byte);
+    press({code, 0});
+  }
+}
+
+void memory_platform::press(key_event key) { keys.push_back({key, false}); }
+
+void memory_platform::press_break() { keys.push_back({{}, true}); }
+
+void memory_platform::install_hooks(const platform_hooks& installed) {
+  hooks = installed;
+  hooks_installed = true;
+}
+
+void memory_platform::remove_hooks() { hooks_installed = false; }
+
+int memory_platform::display_rows() { return rows; }
+
+void memory_platform::present(const display_frame& frame) {
+  shown_cells.assign(frame.cells.begin(), frame.cells.end());
+  shown_cursor_row = frame.cursor_row;
+  shown_cursor_column = frame.cursor_column;
+  shown_cursor_visible = frame.cursor_visible;
+  shown_scroll_count = frame.scroll_count;
+  ++presents;
+}
+
+// A break entry at the head of the script is taken as the break key press it stands for.
+bool memory_platform::key_waiting() {
+  while (!keys.empty() && keys.front().is_break) {
+    keys.pop_front();
+    if (hooks.pending_break != nullptr) hooks.pending_break->store(true);
+  }
+  return !keys.empty();
+}
+
+key_event memory_platform::next_key() {
+  key_waiting();
+  const key_event key = keys.front().key;
+  keys.pop_front();
+  return key;
+}
+
+void memory_platform::wait_for_key() {
+  if (key_waiting()) return;
+  if (hooks.pending_break != nullptr && hooks.pending_break->load()) return;
+  throw keys_exhausted{};
+}
+
+void memory_platform::discard_keys() { keys.clear(); }
+
+std::uint32_t memory_platform::tick_count() {
+  return static_cast<std::uint32_t>((start_tick + ticks_slept) % ticks_per_day);
+}
+
+void memory_platform::sleep_to_next_tick() {
+  ++ticks_slept;
+  if (on_tick) on_tick(ticks_slept);
+}
+
+file_reply memory_platform::answer(file_request request, file_reply reply) {
+  for (auto it = failures.begin(); it != failures.end(); ++it) {
+    if (it->kind == request.kind && --it->nth == 0) {
+      reply = {it->condition, 0};
+      failures.erase(it);
+      break;
+    }
+  }
+  request.condition = reply.condition;
+  requests.push_back(request);
+  return reply;
+}
+
+file_reply memory_platform::open_existing(const std::string& name, file_access access) {
+  file_request request{file_request_kind::open_existing, name};
+  if (!files.contains(name)) return answer(request, {condition_file_not_found, 0});
+  file_reply reply = answer(request, {0, next_handle});
+  if (reply.condition == 0) handles[next_handle++] = {name, access, 0};
+  return reply;
+}
+
+file_reply memory_platform::create_file(const std::string& name) {
+  file_reply reply = answer({file_request_kind::create_file, name}, {0, next_handle});
+  if (reply.condition == 0) {
+    files[name].clear();
+    handles[next_handle++] = {name, file_access::write_only, 0};
+  }
+  return reply;
+}
+
+file_reply memory_platform::device_info(std::uint32_t handle) {
+  return answer({file_request_kind::device_info, "", handle},
+                {handles.contains(handle) ? 0 : condition_invalid_handle, 0});
+}
+
+file_reply memory_platform::set_position(std::uint32_t handle, std::uint32_t offset) {
+  const bool known = handles.contains(handle);
+  file_reply reply = answer({file_request_kind::set_position, "", handle, offset},
+                            {known ? 0 : condition_invalid_handle, offset});
+  if (reply.condition == 0) handles[handle].position = offset;
+  return reply;
+}
+
+file_reply memory_platform::read_file(std::uint32_t handle, std::uint8_t* buffer,
+                                      std::uint16_t count) {
+  const auto it = handles.find(handle);
+  const file_request request{file_request_kind::read_file, "", handle, count};
+  if (it == handles.end() || it->second.access != file_access::read_only) {
+    return answer(request, {condition_invalid_handle, 0});
+  }
+  const std::vector<std::uint8_t>& contents = files[it->second.name];
+  const std::size_t start = std::min<std::size_t>(it->second.position, contents.size());
+  const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(count, contents.size() - start));
+  file_reply reply = answer(request, {0, length});
+  if (reply.condition == 0) {
+    std::copy_n(contents.begin() + static_cast<std::ptrdiff_t>(start), length, buffer);
+    it->second.position += length;
+  }
+  return reply;
+}
+
+file_reply memory_platform::write_file(std::uint32_t handle, const std::uint8_t* bytes,
+                                       std::uint16_t count) {
+  const auto it = handles.find(handle);
+  const file_request request{file_request_kind::write_file, "", handle, count};
+  if (it == handles.end() || it->second.access != file_access::write_only) {
+    return answer(request, {condition_invalid_handle, 0});
+  }
+  std::vector<std::uint8_t>& contents = files[it->second.name];
+  const std::uint32_t position = it->second.position;
+  std::uint32_t length = count;
+  if (space_left) {  // a full medium takes only the bytes that fit
+    const std::size_t room = contents.size() + *space_left;
+    length = static_cast<std::uint32_t>(std::min<std::size_t>(count, room > position ? room - position : 0));
+  }
+  file_reply reply = answer(request, {0, length});
+  if (reply.condition != 0) return reply;
+  if (count == 0) {
+    contents.resize(position);
+    return reply;
+  }
+  const std::size_t old_size = contents.size();
+  if (contents.size() < position + length) contents.resize(position + length);
+  std::copy_n(bytes, length, contents.begin() + position);
+  if (space_left) *space_left -= contents.size() - old_size;
+  it->second.position += length;
+  return reply;
+}
+
+file_reply memory_platform::sync_file(std::uint32_t handle) {
+  return answer({file_request_kind::sync_file, "", handle},
+                {handles.contains(handle) ? 0 : condition_invalid_handle, 0});
+}
+
+file_reply memory_platform::drop_cached_pages(std::uint32_t handle) {
+  return answer({file_request_kind::drop_cached_pages, "", handle},
+                {handles.contains(handle) ? 0 : condition_invalid_handle, 0});
+}
+
+// A refused close still releases the handle, as a real close does.
+file_reply memory_platform::close_handle(std::uint32_t handle) {
+  const bool known = handles.erase(handle) == 1;
+  return answer({file_request_kind::close_handle, "", handle},
+                {known ? 0 : condition_invalid_handle, 0});
+}
+
+void memory_platform::write_standard_output(std::string_view text) { standard_output += text; }
+
+void memory_platform::exit_process(int status) { throw program_exit{status, 0}; }
+
+void memory_platform::exit_by_signal(int signal_number) { throw program_exit{0, signal_number}; }
+
+cell memory_platform::shown(int row, int column) const {
+  return shown_cells.at(static_cast<std::size_t>((row - 1) * display_columns + column - 1));
+}
+
+std::string memory_platform::shown_row_text(int row) const {
+  std::string text;
+  for (int column = 1; column <= display_columns; ++column) {
+    text += static_cast<char>(shown(row, column).character);
+  }
+  return text;
+}

@@ -1,0 +1,126 @@
+// The in-memory platform the tests run on: a display that records every frame it is shown,
+// scripted keys, virtual ticks, a recording file system that can refuse any request, and a
+// process whose exit is thrown as `program_exit` so that a test can look at the end.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+struct program_exit {
+  int status = 0;         // the exit status, when the program ended with one
+  int signal_number = 0;  // the signal the program ended by, 0 for an exit status
+};
+
+// Thrown when the program waits for a key that the script does not hold.
+struct keys_exhausted {};
+
+enum class file_request_kind : std::uint8_t {
+  open_existing,
+  create_file,
+  device_info,
+  set_position,
+  read_file,
+  write_file,
+  sync_file,
+  drop_cached_pages,
+  close_handle,
+};
+
+struct file_request {
+  file_request_kind kind{};
+  std::string name;          // open and create
+  std::uint32_t handle = 0;  // the other requests
+  std::uint32_t amount = 0;  // offset, or bytes asked for
+  int condition = 0;         // what the request answered
+  bool operator==(const file_request&) const = default;
+};
+
+// Refuses the `nth` (1 for the next) request of a kind with a condition.
+struct injected_failure {
+  file_request_kind kind{};
+  int nth = 1;
+  int condition = 0;
+};
+
+struct memory_platform : platform {
+  // Display.
+  int rows = 25;
+  std::vector<cell> shown_cells;  // the last frame presented
+  int shown_cursor_row = 1;
+  int shown_cursor_column = 1;
+  bool shown_cursor_visible = false;
+  std::uint64_t shown_scroll_count = 0;
+  int presents = 0;
+
+  // Keyboard: events in the order they will be read. A break entry sets the break flag when
+  // the program reaches it, as the break key would.
+  struct scripted_key {
+    key_event key;
+    bool is_break = false;
+  };
+  std::deque<scripted_key> keys;
+  void type(std::string_view text);  // each byte a key, LF and CR as Enter
+  void press(key_event key);
+  void press_break();
+
+  // Ticks: the counter starts at `start_tick` and moves only when the program sleeps.
+  std::uint32_t start_tick = 0;
+  std::uint64_t ticks_slept = 0;
+  std::function<void(std::uint64_t ticks_slept)> on_tick;  // runs after each tick slept
+
+  // Files: contents by name, the requests in order, and failures to inject.
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  std::vector<file_request> requests;
+  std::vector<injected_failure> failures;
+  std::optional<std::size_t> space_left;  // bytes a write may still add, when limited
+
+  // Process.
+  std::string standard_output;
+  platform_hooks hooks;
+  bool hooks_installed = false;
+
+  void install_hooks(const platform_hooks& installed) override;
+  void remove_hooks() override;
+  int display_rows() override;
+  void present(const display_frame& frame) override;
+  bool key_waiting() override;
+  key_event next_key() override;
+  void wait_for_key() override;
+  void discard_keys() override;
+  std::uint32_t tick_count() override;
+  void sleep_to_next_tick() override;
+  file_reply open_existing(const std::string& name, file_access access) override;
+  file_reply create_file(const std::string& name) override;
+  file_reply device_info(std::uint32_t handle) override;
+  file_reply set_position(std::uint32_t handle, std::uint32_t offset) override;
+  file_reply read_file(std::uint32_t handle, std::uint8_t* buffer, std::uint16_t count) override;
+  file_reply write_file(std::uint32_t handle, const std::uint8_t* bytes,
+                        std::uint16_t count) override;
+  file_reply sync_file(std::uint32_t handle) override;
+  file_reply drop_cached_pages(std::uint32_t handle) override;
+  file_reply close_handle(std::uint32_t handle) override;
+  void write_standard_output(std::string_view text) override;
+  [[noreturn]] void exit_process(int status) override;
+  [[noreturn]] void exit_by_signal(int signal_number) override;
+
+  // Reading the last frame presented: the cell at a 1-based position, and a row's characters.
+  cell shown(int row, int column) const;
+  std::string shown_row_text(int row) const;
+
+ private:
+  struct open_handle {
+    std::string name;
+    file_access access{};
+    std::uint32_t position = 0;
+  };
+  std::map<std::uint32_t, open_handle> handles;
+  std::uint32_t next_handle = 5;
+  file_reply answer(file_request request, file_reply reply);
+};

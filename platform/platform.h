@@ -1,0 +1,113 @@
+// The one seam between the system and the machine it runs on: the text display, the keyboard
+// with its break hook, the file system, the time-of-day tick counter and the process. The real
+// implementation sits on a POSIX terminal and file system; the in-memory one serves the tests.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+// One character cell of the display: the byte shown and its PC text attribute
+// (bits 0-3 foreground, 4-6 background, 7 blink).
+struct cell {
+  std::uint8_t character = 0x20;
+  std::uint8_t attribute = 0x07;
+  bool operator==(const cell&) const = default;
+};
+
+inline constexpr int display_columns = 80;
+
+// What the display must show. `scroll_count` counts every scroll of the whole grid since the
+// start, so a display can turn the scrolls it has not yet seen into scrolls of its own.
+struct display_frame {
+  std::span<const cell> cells;  // rows * 80 cells, row by row
+  int rows = 0;
+  int cursor_row = 1;     // 1-based
+  int cursor_column = 1;  // 1-based
+  bool cursor_visible = false;
+  std::uint64_t scroll_count = 0;
+};
+
+// A key as the keyboard reports it: the character (0 for keys without one) and the key's
+// PC position code.
+struct key_event {
+  std::uint8_t char_code = 0;
+  std::uint8_t scan_code = 0;
+  bool operator==(const key_event&) const = default;
+};
+
+// What the platform calls back into. `pending_break` is set by the break key at any moment
+// (a lock-free atomic, so a signal handler may store into it). `terminate` is called from the
+// main flow, at a blocking point, when a terminating signal has arrived; it does not return.
+struct platform_hooks {
+  std::atomic<bool>* pending_break = nullptr;
+  void (*terminate)(int signal_number) = nullptr;
+};
+
+enum class file_access : std::uint8_t { read_only, write_only };
+
+// The answer to a file request: condition 0 is success, any other value the condition
+// number the file system reports (numbered as DOS extended errors). `value` is the handle
+// of an open or create, or the byte count of a read or write.
+struct file_reply {
+  int condition = 0;
+  std::uint32_t value = 0;
+};
+
+// The signal a break key press stands for; exiting by it tells a calling shell that the
+// program was interrupted.
+inline constexpr int break_signal_number = 2;
+
+struct platform {
+  virtual ~platform() = default;
+
+  // Hooks: installed by the program's start for its whole run, removed at its end, which
+  // also gives the display back as it was found (cursor, modes, colours).
+  virtual void install_hooks(const platform_hooks& hooks) = 0;
+  virtual void remove_hooks() = 0;
+
+  // Text display.
+  virtual int display_rows() = 0;  // the row count at start
+  virtual void present(const display_frame& frame) = 0;
+
+  // Keyboard. `next_key` is called only when `key_waiting` says so; `wait_for_key` blocks
+  // without spinning until a key is waiting or a break or a terminating signal arrives.
+  virtual bool key_waiting() = 0;
+  virtual key_event next_key() = 0;
+  virtual void wait_for_key() = 0;
+  virtual void discard_keys() = 0;
+
+  // Time-of-day tick counter: whole ticks since midnight, 0 to 1573039.
+  virtual std::uint32_t tick_count() = 0;
+  // Returns once the tick counter has changed from the value it had at the call.
+  virtual void sleep_to_next_tick() = 0;
+
+  // File system. A write of zero bytes sets the length of the file to the position.
+  virtual file_reply open_existing(const std::string& name, file_access access) = 0;
+  virtual file_reply create_file(const std::string& name) = 0;
+  virtual file_reply device_info(std::uint32_t handle) = 0;
+  virtual file_reply set_position(std::uint32_t handle, std::uint32_t offset) = 0;
+  virtual file_reply read_file(std::uint32_t handle, std::uint8_t* buffer, std::uint16_t count) = 0;
+  virtual file_reply write_file(std::uint32_t handle, const std::uint8_t* bytes,
+                                std::uint16_t count) = 0;
+  // Makes a written file reach the device; dropping a file's cached pages makes its next
+  // reads come from the device (the page cache is the disk cache the user cannot switch off).
+  virtual file_reply sync_file(std::uint32_t handle) = 0;
+  virtual file_reply drop_cached_pages(std::uint32_t handle) = 0;
+  virtual file_reply close_handle(std::uint32_t handle) = 0;
+
+  // Process.
+  virtual void write_standard_output(std::string_view text) = 0;
+  [[noreturn]] virtual void exit_process(int status) = 0;
+  [[noreturn]] virtual void exit_by_signal(int signal_number) = 0;
+};
+
+// The platform every part of the system talks to; chosen once, by a program or a test.
+platform& system_platform();
+void use_platform(platform& chosen);
+
+// The process exits through the chosen platform; these never return.
+[[noreturn]] void exit_with_status(int status);
+[[noreturn]] void exit_with_signal(int signal_number);

@@ -1,0 +1,32 @@
+// The platform of a Linux terminal and POSIX file system. Its parts keep their own state in
+// their own files: the terminal (display, keyboard, break key, process), the files and the
+// ticks.
+#pragma once
+
+#include "platform/platform.h"
+
+struct real_platform final : platform {
+  void install_hooks(const platform_hooks& hooks) override;
+  void remove_hooks() override;
+  int display_rows() override;
+  void present(const display_frame& frame) override;
+  bool key_waiting() override;
+  key_event next_key() override;
+  void wait_for_key() override;
+  void discard_keys() override;
+  std::uint32_t tick_count() override;
+  void sleep_to_next_tick() override;
+  file_reply open_existing(const std::string& name, file_access access) override;
+  file_reply create_file(const std::string& name) override;
+  file_reply device_info(std::uint32_t handle) override;
+  file_reply set_position(std::uint32_t handle, std::uint32_t offset) override;
+  file_reply read_file(std::uint32_t handle, std::uint8_t* buffer, std::uint16_t count) override;
+  file_reply write_file(std::uint32_t handle, const std::uint8_t* bytes,
+                        std::uint16_t count) override;
+  file_reply sync_file(std::uint32_t handle) override;
+  file_reply drop_cached_pages(std::uint32_t handle) override;
+  file_reply close_handle(std::uint32_t handle) override;
+  void write_standard_output(std::string_view text) override;
+  [[noreturn]] void exit_process(int status) override;
+  [[noreturn]] void exit_by_signal(int signal_number) override;
+};
