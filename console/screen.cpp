@@ -18,9 +18,16 @@ cell& cell_at(int row, int column) {
   return screen.cells[static_cast<std::size_t>((row - 1) * screen_columns + column - 1)];
 }
 
+// Keeps the cursor's row as it stands now, for a display that logs finished rows.
+void leave_row() {
+  const auto first = screen.cells.begin() + (screen.cursor_row - 1) * screen_columns;
+  screen.left_rows.insert(screen.left_rows.end(), first, first + screen_columns);
+}
+
 // The scroll that a write into column 80 of the bottom row left for later.
 void take_pending_wrap() {
   if (!screen.wrap_pending) return;
+  leave_row();
   scroll_up();
   screen.wrap_pending = false;
 }
@@ -45,7 +52,9 @@ void adopt_display() {
 
 void show_screen() {
   system_platform().present({screen.cells, screen.screen_rows, screen.cursor_row,
-                             screen.cursor_column, screen.cursor_visible, screen.scroll_count});
+                             screen.cursor_column, screen.cursor_visible, screen.scroll_count,
+                             screen.left_rows});
+  screen.left_rows.clear();
 }
 
 void clear_screen() {
@@ -90,6 +99,7 @@ void put_chars(std::string_view bytes) {
     cell_at(screen.cursor_row, screen.cursor_column) = {static_cast<std::uint8_t>(bytes[i]),
                                                         screen.attribute};
     if (++screen.cursor_column <= screen_columns) continue;
+    if (screen.cursor_row < screen.screen_rows || i + 1 < bytes.size()) leave_row();
     if (screen.cursor_row < screen.screen_rows) {
       screen.cursor_column = 1;
       ++screen.cursor_row;
@@ -104,6 +114,7 @@ void put_chars(std::string_view bytes) {
 
 void end_line() {
   take_pending_wrap();
+  leave_row();
   if (screen.cursor_row < screen.screen_rows) {
     ++screen.cursor_row;
     screen.cursor_column = 1;

@@ -25,6 +25,7 @@ struct screen_state {
   bool wrap_pending = false;  // column 80 of the bottom row written, its scroll still to come
   bool cursor_visible = false;
   std::uint64_t scroll_count = 0;  // scrolls since start, for the display to mirror
+  std::vector<cell> left_rows;     // rows the cursor left downwards since the last show
 };
 
 extern screen_state screen;

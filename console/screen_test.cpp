@@ -165,3 +165,20 @@ TEST_F(screen_test, strings_reach_the_limit_exactly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(screen_test, rows_left_by_a_line_end_or_a_wrap_reach_the_display_once) {
+  move_cursor(3, 1);
+  write_text("first");
+  end_line();
+  move_cursor(4, 75);
+  put_chars("0123456789");
+  show_screen();
+  show_screen();
+  ASSERT_EQ(os.left_row_texts.size(), 2u);
+  EXPECT_EQ(os.left_row_texts[0], "first" + std::string(75, ' '));
+  EXPECT_EQ(os.left_row_texts[1], std::string(74, ' ') + "012345");
+}
+
+}  // namespace

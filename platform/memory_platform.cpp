@@ -34,6 +34,13 @@ void memory_platform::present(const display_frame& frame) {
   shown_cursor_column = frame.cursor_column;
   shown_cursor_visible = frame.cursor_visible;
   shown_scroll_count = frame.scroll_count;
+  for (std::size_t first = 0; first < frame.left_rows.size(); first += display_columns) {
+    std::string text;
+    for (std::size_t i = first; i < first + display_columns; ++i) {
+      text += static_cast<char>(frame.left_rows[i].character);
+    }
+    left_row_texts.push_back(text);
+  }
   ++presents;
 }
 

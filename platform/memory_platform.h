@@ -57,6 +57,7 @@ struct memory_platform : platform {
   int shown_cursor_column = 1;
   bool shown_cursor_visible = false;
   std::uint64_t shown_scroll_count = 0;
+  std::vector<std::string> left_row_texts;  // every row left downwards, in order
   int presents = 0;
 
   // Keyboard: events in the order they will be read. A break entry sets the break flag when

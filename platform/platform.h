@@ -21,6 +21,8 @@ inline constexpr int display_columns = 80;
 
 // What the display must show. `scroll_count` counts every scroll of the whole grid since the
 // start, so a display can turn the scrolls it has not yet seen into scrolls of its own.
+// `left_rows` holds, in order, every row the cursor has left downwards (by a line end or a
+// wrap) since the last frame, as it stood when left: what a plain line log writes.
 struct display_frame {
   std::span<const cell> cells;  // rows * 80 cells, row by row
   int rows = 0;
@@ -28,6 +30,7 @@ struct display_frame {
   int cursor_column = 1;  // 1-based
   bool cursor_visible = false;
   std::uint64_t scroll_count = 0;
+  std::span<const cell> left_rows;  // 80 cells a row
 };
 
 // A key as the keyboard reports it: the character (0 for keys without one) and the key's
