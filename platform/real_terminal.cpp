@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include "platform/real_platform.h"
+#include "platform/real_signals.h"
 
 void real_platform::install_hooks(const platform_hooks&) {}
 void real_platform::remove_hooks() {}
@@ -22,3 +23,5 @@ void real_platform::exit_by_signal(int signal_number) {
   ::raise(signal_number);
   std::_Exit(128 + signal_number);
 }
+
+void act_on_terminating_signal() {}
