@@ -1,11 +1,5 @@
-#include "console/screen.h"
-#include "frame/program.h"
-#include "platform/real_platform.h"
+#include "programs/program_main.h"
 
-int main() {
-  static real_platform os;
-  use_platform(os);
-  start_program();
-  clear_screen();
-  end_program();
+int main(int argc, char** argv) {
+  return program_main<delay_variant::write>({"writedelay", "write"}, argc, argv);
 }

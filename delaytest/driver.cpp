@@ -1,0 +1,187 @@
+#include "delaytest/driver.h"
+
+#include <string>
+#include <string_view>
+
+#include "console/number_text.h"
+#include "console/prompt.h"
+#include "console/screen.h"
+#include "delaytest/clock.h"
+#include "delaytest/test_file.h"
+#include "frame/program.h"
+
+namespace {
+
+struct variant_texts {
+  std::string_view title_line;  // 59 characters
+  std::string_view first_prompt;
+  std::string_view first_word;
+  std::string_view suffix;
+};
+
+template <delay_variant variant>
+constexpr variant_texts texts =
+    variant == delay_variant::read
+        ? variant_texts{"Hard Drive Delay Read Test (Accurate to approx. 1/10 sec.) ",
+                        "Enter the number of records to read >", "Reading",
+                        " Seconds to Read File"}
+        : variant_texts{"Hard Drive Delay Write Test (Accurate to approx. 1/10 sec.)",
+                        "Enter the number of records to write >", "Writing",
+                        " Seconds to Write File"};
+static_assert(texts<delay_variant::read>.title_line.size() == 59);
+static_assert(texts<delay_variant::write>.title_line.size() == 59);
+
+constexpr std::int16_t file_number = 1;
+constexpr char test_file_name[] = "hddtest.txt";
+constexpr std::int16_t buffer_length = 128;
+constexpr std::int16_t entry_row = 4;
+constexpr std::int16_t seconds_per_minute = 60;
+// 79, not 80: the line break after 79 blanks lands on the very next row, where 80 would
+// wrap first and skip a row.
+constexpr std::int16_t erase_width = 79;
+
+// The driver's variables; all start zero or empty.
+struct driver_variables {
+  std::int16_t record_count = 0;
+  std::int16_t max_delay = 0;
+  float loop_value = 0;
+  float loop_limit = 0;
+  float pass_index = 0;
+  float pass_limit = 0;
+  float start_time = 0;
+  float end_time = 0;
+  std::string test_line;
+  std::string read_back;
+};
+
+void write_line(std::int16_t foreground, std::int16_t background, std::string_view text) {
+  set_colours(foreground, background);
+  write_text(std::string(text));
+  end_line();
+}
+
+template <delay_variant variant>
+void write_banner() {
+  write_line(7, 4, notice_line);
+  write_line(7, 1, texts<variant>.title_line);
+  write_line(12, 1, "All disk caching programs must be disabled!                ");
+  set_colours(7, 0);
+}
+
+void erase_entry_row() {
+  move_cursor(entry_row, 1);
+  write_text(blank_string(erase_width));
+  end_line();
+  move_cursor(entry_row, 1);
+}
+
+// Opens the test file for output and writes `limit` records, counting with `counter`. The
+// creation and every timed pass of the write variant are this same sequence.
+void write_test_file(driver_variables& v, float& counter, float& limit, std::int32_t open_point,
+                     std::int32_t text_point, std::int32_t end_point) {
+  current_location = open_point;
+  open_file(file_number, test_file_name, file_mode::output, buffer_length);
+  limit = v.record_count;
+  for (counter = 1; counter <= limit; counter = counter + 1) {
+    current_location = text_point;
+    write_quoted_text(file_number, v.test_line);
+    current_location = end_point;
+    end_record(file_number);
+  }
+}
+
+void create_test_file(driver_variables& v) {
+  write_test_file(v, v.loop_value, v.loop_limit, failure_point::create_open,
+                  failure_point::create_text, failure_point::create_record_end);
+  current_location = failure_point::create_close;
+  close_file(file_number);
+}
+
+void read_test_file(driver_variables& v) {
+  current_location = failure_point::pass_open;
+  open_file(file_number, test_file_name, file_mode::input, buffer_length);
+  v.pass_limit = v.record_count;
+  current_location = failure_point::pass_item;
+  for (v.pass_index = 1; v.pass_index <= v.pass_limit; v.pass_index = v.pass_index + 1) {
+    read_text_item(file_number, v.read_back);
+  }
+}
+
+// Between the two clock readings: the open, the N record operations and the close, nothing else.
+template <delay_variant variant>
+void timed_pass(driver_variables& v) {
+  if constexpr (variant == delay_variant::read) {
+    read_test_file(v);
+  } else {
+    write_test_file(v, v.pass_index, v.pass_limit, failure_point::pass_open,
+                    failure_point::pass_item, failure_point::pass_record_end);
+  }
+  current_location = failure_point::pass_close;
+  close_file(file_number);
+}
+
+void wait_seconds(float seconds) {
+  current_location = failure_point::wait_start;
+  start_wait(seconds);
+  show_screen();
+  while (!wait_tick()) {
+  }
+}
+
+template <delay_variant variant>
+void run_one_delay(driver_variables& v) {
+  write_text(concatenate(number_text(v.loop_value / static_cast<long double>(seconds_per_minute)),
+                         " Minute Delay"));
+  next_zone();
+  wait_seconds(v.loop_value);
+  v.start_time = static_cast<float>(read_clock());
+  timed_pass<variant>(v);
+  v.end_time = static_cast<float>(read_clock());
+  use_pattern("#.##");
+  write_text(format_by_pattern(elapsed_seconds(v.start_time, v.end_time)));
+  write_text(std::string(texts<variant>.suffix));
+  end_line();
+}
+
+void write_summary(std::string_view first_word, const driver_variables& v) {
+  std::string summary = concatenate(std::string(first_word), number_text(v.record_count));
+  summary = concatenate(summary, " records. Maximum delay of");
+  summary = concatenate(summary, number_text(v.max_delay));
+  write_text(concatenate(summary, " minutes."));
+  end_line();
+  end_line();
+}
+
+}  // namespace
+
+template <delay_variant variant>
+void run_delay_test() {
+  driver_variables v;
+  start_program();
+  clear_screen();
+  write_banner<variant>();
+  v.test_line = "this is a test string.";
+
+  prompt_integer(std::string(texts<variant>.first_prompt), v.record_count);
+  check_pending_error(failure_point::record_count_check);
+  erase_entry_row();
+  create_test_file(v);
+
+  prompt_integer("Enter maximum delay (minutes) >", v.max_delay);
+  check_pending_error(failure_point::max_delay_check);
+  erase_entry_row();
+  write_summary(texts<variant>.first_word, v);
+
+  v.loop_limit = static_cast<float>(seconds_per_minute * v.max_delay);
+  for (v.loop_value = seconds_per_minute; v.loop_value <= v.loop_limit;
+       v.loop_value = v.loop_value + seconds_per_minute) {
+    run_one_delay<variant>(v);
+  }
+
+  current_location = failure_point::final_close;
+  close_all_files();
+  end_program();
+}
+
+template void run_delay_test<delay_variant::read>();
+template void run_delay_test<delay_variant::write>();

@@ -1,0 +1,194 @@
+#include "delaytest/driver.h"
+
+#include <gtest/gtest.h>
+
+#include "frame/program_fixture.h"
+
+namespace {
+
+// The name the test file has on the in-memory file system: the form handed to the platform.
+const std::string file_name = "HDDTEST.TXT";
+const std::string record = "\"this is a test string.\"\r\n";
+
+std::string padded(const std::string& text) { return text + std::string(80 - text.size(), ' '); }
+
+std::string records(int count) {
+  std::string all;
+  for (int i = 0; i < count; ++i) all += record;
+  return all;
+}
+
+struct driver_test : program_fixture {
+  template <delay_variant variant = delay_variant::read>
+  program_exit run(const std::string& typed) {
+    os.type(typed);
+    return run_to_end(run_delay_test<variant>);
+  }
+  std::string file_text() const {
+    const auto& bytes = os.files.at(file_name);
+    return {bytes.begin(), bytes.end()};
+  }
+  std::string row(int number) const { return os.shown_row_text(number); }
+  void expect_attribute(int row_number, int first, int last, std::uint8_t attribute) const {
+    for (int column = first; column <= last; ++column) {
+      EXPECT_EQ(os.shown(row_number, column).attribute, attribute)
+          << "row " << row_number << " column " << column;
+    }
+  }
+  void expect_cursor(int row_number, int column) const {
+    EXPECT_EQ(os.shown_cursor_row, row_number);
+    EXPECT_EQ(os.shown_cursor_column, column);
+  }
+};
+
+const std::string banner_read[] = {
+    "idlewake -- how long a hard disk takes to answer after idle",
+    "Hard Drive Delay Read Test (Accurate to approx. 1/10 sec.) ",
+    "All disk caching programs must be disabled!                ",
+};
+
+TEST_F(driver_test, the_worked_example_of_readdelay) {
+  const program_exit end = run("10\r2\r");
+  EXPECT_EQ(end.status, exit_success);
+  for (int r = 1; r <= 3; ++r) EXPECT_EQ(row(r), padded(banner_read[r - 1]));
+  expect_attribute(1, 1, 59, 0x47);
+  expect_attribute(2, 1, 59, 0x17);
+  expect_attribute(3, 1, 59, 0x1C);
+  for (int r = 1; r <= 3; ++r) expect_attribute(r, 60, 80, 0x07);
+  EXPECT_EQ(row(4), padded("Reading 10 records. Maximum delay of 2 minutes."));
+  EXPECT_EQ(row(5), padded(""));
+  EXPECT_EQ(row(6), padded(" 1 Minute Delay             0.00 Seconds to Read File"));
+  EXPECT_EQ(row(7), padded(" 2 Minute Delay             0.00 Seconds to Read File"));
+  for (int r = 4; r <= 25; ++r) expect_attribute(r, 1, 80, 0x07);
+  expect_cursor(8, 1);
+  EXPECT_TRUE(os.shown_cursor_visible);
+  EXPECT_EQ(file_text(), records(10));
+  EXPECT_EQ(os.ticks_slept, 1092u + 2185u);
+}
+
+TEST_F(driver_test, the_worked_example_of_writedelay) {
+  const program_exit end = run<delay_variant::write>("10\r2\r");
+  EXPECT_EQ(end.status, exit_success);
+  EXPECT_EQ(row(2), padded("Hard Drive Delay Write Test (Accurate to approx. 1/10 sec.)"));
+  EXPECT_EQ(row(4), padded("Writing 10 records. Maximum delay of 2 minutes."));
+  EXPECT_EQ(row(7), padded(" 2 Minute Delay             0.00 Seconds to Write File"));
+  EXPECT_EQ(file_text(), records(10));
+}
+
+TEST_F(driver_test, the_first_prompt_stands_on_the_entry_row_with_the_cursor_after_it) {
+  os.type("1");
+  EXPECT_THROW(run_delay_test<delay_variant::write>(), keys_exhausted);
+  EXPECT_EQ(row(4), padded("Enter the number of records to write >1"));
+  expect_cursor(4, 40);
+  EXPECT_TRUE(os.shown_cursor_visible);
+}
+
+TEST_F(driver_test, entries_shape_the_summary_line) {
+  struct row_case {
+    std::string typed;
+    std::string summary;
+    std::size_t file_size;
+  };
+  const row_case cases[] = {
+      {"0\r0\r", "Reading 0 records. Maximum delay of 0 minutes.", 0},
+      {"-5\r-3\r", "Reading-5 records. Maximum delay of-3 minutes.", 0},
+      {"2.5\r0\r", "Reading 2 records. Maximum delay of 0 minutes.", 52},
+      {"3.5\r\r", "Reading 4 records. Maximum delay of 0 minutes.", 104},
+  };
+  for (const row_case& c : cases) {
+    os = memory_platform{};
+    start_program();
+    EXPECT_EQ(run(c.typed).status, exit_success) << c.typed;
+    EXPECT_EQ(row(4), padded(c.summary)) << c.typed;
+    EXPECT_EQ(os.files.at(file_name).size(), c.file_size) << c.typed;
+    expect_cursor(6, 1);  // no delay: the run ends below the summary
+  }
+}
+
+TEST_F(driver_test, empty_record_count_passes_only_open_and_close_the_file) {
+  run("0\r1\r");
+  EXPECT_EQ(row(6), padded(" 1 Minute Delay             0.00 Seconds to Read File"));
+  EXPECT_EQ(file_text(), "");
+}
+
+TEST_F(driver_test, a_record_count_that_does_not_fit_stops_at_the_first_check) {
+  for (const std::string typed : {"32767.5\r", "40000\r"}) {
+    os = memory_platform{};
+    start_program();
+    const program_exit end = run(typed);
+    EXPECT_EQ(end.status, exit_failure);
+    EXPECT_EQ(row(4), padded("Enter the number of records to read >" + typed.substr(0, typed.size() - 1)));
+    EXPECT_EQ(row(5), padded("Error 6 at pgm-ctr: 210"));
+    EXPECT_FALSE(os.files.contains(file_name));  // nothing was opened yet
+  }
+}
+
+TEST_F(driver_test, a_maximum_delay_that_does_not_fit_stops_at_its_check) {
+  EXPECT_EQ(run("3\r99999\r").status, exit_failure);
+  EXPECT_EQ(row(5), padded("Error 6 at pgm-ctr: 310"));
+  EXPECT_EQ(file_text(), records(3));
+}
+
+TEST_F(driver_test, result_lines_past_the_bottom_row_scroll_the_banner_away) {
+  run("1\r21\r");
+  // The 20th result stands on the bottom row: its line break and the 21st's scroll the screen.
+  EXPECT_EQ(os.shown_scroll_count, 2u);
+  EXPECT_EQ(row(1), padded(banner_read[2]));
+  expect_attribute(1, 1, 59, 0x1C);
+  EXPECT_EQ(row(2), padded("Reading 1 records. Maximum delay of 21 minutes."));
+  EXPECT_EQ(row(4), padded(" 1 Minute Delay             0.00 Seconds to Read File"));
+  EXPECT_EQ(row(24), padded(" 21 Minute Delay            0.00 Seconds to Read File"));
+  expect_cursor(25, 1);
+}
+
+TEST_F(driver_test, a_typed_entry_past_column_79_is_not_erased) {
+  // The prompt ends at column 37; 44 more bytes reach column 81, the first of row 5.
+  run("7" + std::string(42, ' ') + "xy\r0\r");
+  EXPECT_EQ(os.shown(4, 80).character, 'x');
+  EXPECT_EQ(os.shown(5, 1).character, 'y');
+  EXPECT_EQ(row(4).substr(0, 46), "Reading 7 records. Maximum delay of 0 minutes.");
+}
+
+TEST_F(driver_test, a_test_file_deleted_during_a_wait_stops_the_read_pass) {
+  os.on_tick = [this](std::uint64_t ticks) {
+    if (ticks == 100) os.files.erase(file_name);
+  };
+  EXPECT_EQ(run("5\r3\r").status, exit_failure);
+  EXPECT_EQ(row(6), padded(" 1 Minute Delay"));
+  EXPECT_EQ(row(7), padded("Error 53 at pgm-ctr: 410"));
+}
+
+TEST_F(driver_test, a_full_disk_during_creation_stops_at_the_text_or_the_record_end) {
+  struct row_case {
+    std::size_t space;
+    std::string message;
+  };
+  for (const row_case& c : {row_case{3 * 26 + 10, "Error 61 at pgm-ctr: 250"},
+                            row_case{3 * 26 + 24, "Error 61 at pgm-ctr: 260"}}) {
+    os = memory_platform{};
+    os.space_left = c.space;
+    start_program();
+    EXPECT_EQ(run("5\r").status, exit_failure);
+    EXPECT_EQ(row(5), padded(c.message));
+    EXPECT_EQ(os.files.at(file_name).size(), c.space);  // every byte that fitted is kept
+  }
+}
+
+TEST_F(driver_test, writedelay_leaves_exactly_the_records_after_its_passes) {
+  os.files[file_name] = std::vector<std::uint8_t>(1000, 'z');
+  run<delay_variant::write>("3\r2\r");
+  EXPECT_EQ(file_text(), records(3));
+}
+
+TEST_F(driver_test, a_break_during_a_wait_ends_before_the_elapsed_time_is_shown) {
+  os.on_tick = [](std::uint64_t ticks) {
+    if (ticks == 500) pending_break.store(true);
+  };
+  const program_exit end = run("2\r3\r");
+  EXPECT_EQ(end.signal_number, break_signal_number);
+  EXPECT_EQ(row(6), padded(" 1 Minute Delay"));
+  expect_cursor(6, 29);
+  EXPECT_EQ(os.ticks_slept, 1092u);  // the wait ran to its end
+}
+
+}  // namespace
