@@ -5,17 +5,33 @@ RELEASE := build/release
 TEST := build/test
 BENCH := build/bench
 
-# What the tests need from Debian, by package and by a file each package installs.
-TEST_PACKAGES := cmake g++ make libgtest-dev libgmock-dev libvterm-dev strace util-linux
-TEST_FILES := /usr/bin/cmake /usr/bin/g++ /usr/include/gtest/gtest.h /usr/include/gmock/gmock.h \
+# What a build needs from Debian, and what the tests need besides, by package and by a file
+# each package installs.
+BUILD_PACKAGES := cmake g++ make
+BUILD_FILES := /usr/bin/cmake /usr/bin/g++
+TEST_PACKAGES := libgtest-dev libgmock-dev libvterm-dev strace util-linux
+TEST_FILES := /usr/include/gtest/gtest.h /usr/include/gmock/gmock.h \
               /usr/include/vterm.h /usr/bin/strace /usr/bin/fincore
 
-.PHONY: run build test test-deps install bench package format clean
+.PHONY: run build build-deps test test-deps install bench package format clean
+
+# Installs what is missing when root; otherwise says the exact line to run.
+define install_missing
+	@missing=""; for f in $(2); do [ -e $$f ] || missing=yes; done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $(1); \
+	  else \
+	    echo "Packages are missing. Install them with:"; \
+	    echo "  sudo apt-get install -y $(1)"; exit 1; \
+	  fi; \
+	fi
+endef
 
 run: build
 	$(RELEASE)/programs/readdelay
 
-build:
+build: build-deps
 	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DIDLEWAKE_TESTS=OFF
 	cmake --build $(RELEASE) -j $(JOBS)
 
@@ -24,17 +40,11 @@ test: test-deps
 	cmake --build $(TEST) -j $(JOBS)
 	ctest --test-dir $(TEST) --output-on-failure -j $(JOBS)
 
-# Installs what is missing when root; otherwise says the exact line to run.
+build-deps:
+	$(call install_missing,$(BUILD_PACKAGES),$(BUILD_FILES))
+
 test-deps:
-	@missing=""; for f in $(TEST_FILES); do [ -e $$f ] || missing=yes; done; \
-	if [ -n "$$missing" ]; then \
-	  if [ "$$(id -u)" = 0 ]; then \
-	    apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $(TEST_PACKAGES); \
-	  else \
-	    echo "The tests need packages that are missing. Install them with:"; \
-	    echo "  sudo apt-get install -y $(TEST_PACKAGES)"; exit 1; \
-	  fi; \
-	fi
+	$(call install_missing,$(BUILD_PACKAGES) $(TEST_PACKAGES),$(BUILD_FILES) $(TEST_FILES))
 
 install: build
 	cmake --install $(RELEASE) --prefix $(PREFIX)
