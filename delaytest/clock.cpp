@@ -1,6 +1,56 @@
-// Placeholder until the clock lands.
 #include "delaytest/clock.h"
-long double read_clock() { return 0; }
-void start_wait(long double) {}
-bool wait_tick() { return true; }
-long double elapsed_seconds(float start_time, float end_time) { return end_time - start_time; }
+
+#include <cmath>
+#include <cstdint>
+
+#include "frame/program.h"
+#include "platform/platform.h"
+
+namespace {
+
+// 65536/1193180 rounded to double precision: the length of one tick of the counter.
+constexpr long double seconds_per_tick = 0.05492549321979919;
+// 1193180/65536, exact in double precision.
+constexpr long double ticks_per_second = 18.20648193359375;
+constexpr long double longest_wait_seconds = 86400;
+// The counter restarts at 0 after this many ticks: one day as the counter knows it.
+constexpr long double ticks_per_day = 1573040;
+constexpr int bad_wait_error = 5;
+
+// Tick boundaries the current wait still has to see.
+std::int32_t tick_countdown = 0;
+
+// Round to nearest with ties to the even integer, whatever rounding mode is in force.
+long double round_half_even(long double value) {
+  const long double nearest = std::round(value);  // ties away from zero
+  const bool tie = std::fabs(nearest - value) == 0.5L;
+  if (tie && std::fmod(nearest, 2.0L) != 0) return nearest - std::copysign(1.0L, value);
+  return nearest;
+}
+
+}  // namespace
+
+long double read_clock() { return system_platform().tick_count() * seconds_per_tick; }
+
+void start_wait(long double seconds) {
+  // NaN is tested first: an ordered comparison with it would flag an invalid operation.
+  if (std::isnan(seconds) || seconds < 0 || seconds > longest_wait_seconds) {
+    error_stop(bad_wait_error);
+  }
+  tick_countdown = static_cast<std::int32_t>(round_half_even(seconds * ticks_per_second));
+}
+
+bool wait_tick() {
+  if (tick_countdown == 0) return true;
+  system_platform().sleep_to_next_tick();
+  --tick_countdown;
+  return tick_countdown == 0;
+}
+
+long double elapsed_seconds(float start_time, float end_time) {
+  // Exact: two singles of this range differ by a value that fits a 64-bit significand.
+  long double elapsed = static_cast<long double>(end_time) - static_cast<long double>(start_time);
+  // The counter restarted at midnight during the pass; put the day it lost back.
+  if (end_time < start_time) elapsed += ticks_per_day * seconds_per_tick;
+  return elapsed;
+}

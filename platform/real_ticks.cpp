@@ -1,5 +1,79 @@
-// Placeholder until the tick counter lands.
-#include "platform/real_platform.h"
+// The time-of-day tick counter on Linux: the local time of day, read once at start and advanced
+// by the monotonic clock. A step of the wall clock during a run (a time sync, a daylight-saving
+// change, a manual set) therefore neither shortens a wait nor falsifies an elapsed time. Waits
+// sleep to the next tick boundary instead of polling, so they cost no CPU time.
+#include <time.h>
 
-std::uint32_t real_platform::tick_count() { return 0; }
-void real_platform::sleep_to_next_tick() {}
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/real_platform.h"
+#include "platform/real_signals.h"
+
+namespace {
+
+constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
+// 1193180/65536 ticks per second is, in lowest terms, 59659 ticks every 3276.8 seconds.
+constexpr std::int64_t ticks_per_period = 59659;
+constexpr std::int64_t nanoseconds_per_period = 3'276'800'000'000;
+constexpr std::int64_t ticks_per_day = 1573040;
+
+std::int64_t monotonic_nanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * nanoseconds_per_second + now.tv_nsec;
+}
+
+// Nanoseconds since local midnight minus the monotonic clock, both taken at the same moment.
+std::int64_t read_local_day_offset() {
+  tzset();
+  timespec wall{};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  const std::int64_t monotonic = monotonic_nanoseconds();
+  tm local{};
+  localtime_r(&wall.tv_sec, &local);
+  const std::int64_t second_of_day = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  return second_of_day * nanoseconds_per_second + wall.tv_nsec - monotonic;
+}
+
+// Read before main: later on, above all during a wait, nothing may touch the time zone files.
+const std::int64_t local_day_offset = read_local_day_offset();
+
+// Whole ticks from the start day's local midnight to a moment of the monotonic clock. The
+// whole periods are split off first, so the products stay within 64 bits for any uptime.
+std::int64_t ticks_at(std::int64_t monotonic) {
+  const std::int64_t local = local_day_offset + monotonic;
+  return local / nanoseconds_per_period * ticks_per_period +
+         local % nanoseconds_per_period * ticks_per_period / nanoseconds_per_period;
+}
+
+// The first moment of the monotonic clock at which `ticks_at` reaches `ticks`.
+std::int64_t moment_of_tick(std::int64_t ticks) {
+  const std::int64_t rest = ticks % ticks_per_period;
+  const std::int64_t local =
+      ticks / ticks_per_period * nanoseconds_per_period +
+      (rest * nanoseconds_per_period + ticks_per_period - 1) / ticks_per_period;
+  return local - local_day_offset;
+}
+
+timespec timespec_of(std::int64_t nanoseconds) {
+  timespec moment{};
+  moment.tv_sec = static_cast<time_t>(nanoseconds / nanoseconds_per_second);
+  moment.tv_nsec = static_cast<long>(nanoseconds % nanoseconds_per_second);
+  return moment;
+}
+
+}  // namespace
+
+std::uint32_t real_platform::tick_count() {
+  return static_cast<std::uint32_t>(ticks_at(monotonic_nanoseconds()) % ticks_per_day);
+}
+
+// The deadline is absolute on the clock the counter runs on, so a signal that interrupts the
+// sleep neither shortens it nor moves it: the sleep goes on to the same boundary.
+void real_platform::sleep_to_next_tick() {
+  const timespec boundary = timespec_of(moment_of_tick(ticks_at(monotonic_nanoseconds()) + 1));
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &boundary, nullptr) == EINTR) {
+    act_on_terminating_signal();
+  }
+}

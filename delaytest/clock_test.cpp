@@ -1,0 +1,159 @@
+#include "delaytest/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "frame/program_fixture.h"
+
+namespace {
+
+constexpr std::uint32_t ticks_per_day = 1573040;
+
+struct clock_test : program_fixture {
+  // Runs a whole wait as the driver does. Returns the wait_tick calls it took, having checked
+  // that every call but the last says not done and that each of them slept one tick.
+  std::uint64_t wait_to_end(long double seconds) {
+    start_wait(seconds);
+    const std::uint64_t slept_before = os.ticks_slept;
+    std::uint64_t calls = 1;
+    while (!wait_tick()) ++calls;
+    EXPECT_EQ(os.ticks_slept - slept_before, calls) << seconds << " s";
+    return calls;
+  }
+};
+
+TEST_F(clock_test, readings_are_ticks_since_midnight_in_seconds) {
+  struct reading {
+    std::uint32_t count;
+    double seconds;  // the full reading, to double precision
+    float kept;      // as the driver stores it
+  };
+  const reading readings[] = {
+      {0, 0, 0},
+      {1, 0.05492549321979919, 0.05492549389600754f},
+      {18, 0.9886588779563854, 0.9886589050292969f},
+      {19, 1.0435843711761847, 1.0435843467712402f},
+      {1092, 59.978638596020716, 59.9786376953125f},
+      {65536, 3599.59712365276, 3599.59716796875f},
+      {74593, 4097.0573157444815, 4097.05712890625f},
+      {74594, 4097.1122412377008, 4097.1123046875f},
+      {1573039, 86399.9429289797, 86399.9453125f},
+  };
+  for (const reading& r : readings) {
+    os.start_tick = r.count;
+    const long double seconds = read_clock();
+    EXPECT_EQ(static_cast<double>(seconds), r.seconds) << r.count;
+    EXPECT_EQ(static_cast<float>(seconds), r.kept) << r.count;
+  }
+}
+
+TEST_F(clock_test, countdown_is_the_delay_in_ticks_rounded_to_nearest_even) {
+  struct countdown {
+    float seconds;
+    std::uint64_t ticks;
+  };
+  // The last four: three ties (447442.5, 1044032.5 and 149147.5 ticks) and 0.546 of a tick.
+  const countdown countdowns[] = {
+      {60, 1092},       {120, 2185},    {180, 3277},      {240, 4370},
+      {300, 5462},      {3600, 65543},  {86400, 1573040}, {24576, 447442},
+      {57344, 1044032}, {8192, 149148}, {0.03f, 1},
+  };
+  for (const countdown& c : countdowns) {
+    EXPECT_EQ(wait_to_end(c.seconds), c.ticks) << c.seconds << " s";
+  }
+}
+
+TEST_F(clock_test, a_wait_of_no_ticks_is_done_at_once) {
+  for (const float seconds : {0.0f, -0.0f, 0.027f}) {
+    start_wait(seconds);
+    EXPECT_TRUE(wait_tick()) << seconds;
+    EXPECT_EQ(os.ticks_slept, 0u) << seconds;
+  }
+}
+
+TEST_F(clock_test, a_finished_wait_stays_done_without_sleeping) {
+  EXPECT_EQ(wait_to_end(60), 1092u);
+  EXPECT_TRUE(wait_tick());
+  EXPECT_EQ(os.ticks_slept, 1092u);
+}
+
+TEST_F(clock_test, a_wait_across_midnight_lasts_as_long_as_any_other) {
+  for (const std::uint32_t start : {0u, 1000000u, ticks_per_day - 500, ticks_per_day - 1}) {
+    memory_platform fresh;
+    fresh.start_tick = start;
+    use_platform(fresh);
+    start_wait(60);
+    while (!wait_tick()) {
+    }
+    EXPECT_EQ(fresh.ticks_slept, 1092u) << start;
+    EXPECT_EQ(fresh.tick_count(), (start + 1092) % ticks_per_day) << start;
+    use_platform(os);
+  }
+}
+
+TEST_F(clock_test, keys_and_the_break_key_neither_end_nor_shorten_a_wait) {
+  os.on_tick = [this](std::uint64_t slept) {
+    if (slept == 100) os.press({'a', 0x1e});
+    if (slept == 200) pending_break.store(true);
+  };
+  EXPECT_EQ(wait_to_end(60), 1092u);
+  EXPECT_TRUE(os.key_waiting());
+  EXPECT_EQ(os.next_key(), (key_event{'a', 0x1e}));
+  EXPECT_TRUE(pending_break.load());  // left for the next text written
+  pending_break.store(false);
+}
+
+TEST_F(clock_test, a_wait_out_of_range_stops_with_error_5_and_keeps_the_countdown) {
+  const long double bad_waits[] = {86460,
+                                   86400.0078125L,
+                                   -1,
+                                   -1e-30L,
+                                   std::numeric_limits<long double>::quiet_NaN(),
+                                   std::numeric_limits<long double>::infinity()};
+  for (const long double seconds : bad_waits) {
+    start_program();
+    current_location = 7;
+    start_wait(60);
+    const program_exit end = run_to_end([seconds] { start_wait(seconds); });
+    EXPECT_EQ(end.status, exit_failure) << seconds;
+    EXPECT_EQ(os.shown_row_text(2).substr(0, 21), "Error 5 at pgm-ctr: 7") << seconds;
+    std::uint64_t calls = 1;
+    while (!wait_tick()) ++calls;
+    EXPECT_EQ(calls, 1092u) << seconds;
+  }
+}
+
+TEST_F(clock_test, elapsed_time_is_the_exact_difference_of_the_kept_readings) {
+  struct pass {
+    float start_time;
+    float end_time;
+    long double elapsed;
+  };
+  const pass passes[] = {
+      {4097.05712890625f, 4097.1123046875f, 0.05517578125L},  // one tick, shown as 0.06
+      {3599.59716796875f, 3599.59716796875f, 0},
+      {0.05492549389600754f, 86399.9453125f, 86399.890387006103992462158203125L},
+  };
+  for (const pass& p : passes) {
+    EXPECT_EQ(elapsed_seconds(p.start_time, p.end_time), p.elapsed) << p.start_time;
+  }
+}
+
+// The counter restarts at 0 at midnight; the day it lost is put back, so the pass shows its
+// true length instead of a large negative number.
+TEST_F(clock_test, a_pass_across_midnight_shows_its_true_length) {
+  os.start_tick = 1573030;
+  const auto start_time = static_cast<float>(read_clock());
+  for (int tick = 0; tick < 30; ++tick) os.sleep_to_next_tick();
+  const auto end_time = static_cast<float>(read_clock());
+  EXPECT_EQ(start_time, 86399.4453125f);
+  EXPECT_EQ(end_time, 1.0985099077224731f);
+  // 1573040 ticks less the difference of the readings: 86399.99785447292 − 86398.34680259228.
+  EXPECT_NEAR(static_cast<double>(elapsed_seconds(start_time, end_time)), 1.6510518806428, 1e-12);
+}
+
+}  // namespace
