@@ -20,14 +20,6 @@ constexpr int bad_wait_error = 5;
 // Tick boundaries the current wait still has to see.
 std::int32_t tick_countdown = 0;
 
-// Round to nearest with ties to the even integer, whatever rounding mode is in force.
-long double round_half_even(long double value) {
-  const long double nearest = std::round(value);  // ties away from zero
-  const bool tie = std::fabs(nearest - value) == 0.5L;
-  if (tie && std::fmod(nearest, 2.0L) != 0) return nearest - std::copysign(1.0L, value);
-  return nearest;
-}
-
 }  // namespace
 
 long double read_clock() { return system_platform().tick_count() * seconds_per_tick; }
@@ -37,7 +29,8 @@ void start_wait(long double seconds) {
   if (std::isnan(seconds) || seconds < 0 || seconds > longest_wait_seconds) {
     error_stop(bad_wait_error);
   }
-  tick_countdown = static_cast<std::int32_t>(round_half_even(seconds * ticks_per_second));
+  // Rounded in the numeric environment: to nearest, ties to even.
+  tick_countdown = static_cast<std::int32_t>(std::nearbyint(seconds * ticks_per_second));
 }
 
 bool wait_tick() {
