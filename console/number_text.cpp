@@ -71,7 +71,7 @@ std::string significant_digits(const digit_record& record) {
 
 std::string exponent_form(const std::string& digits, int exponent) {
   std::string text = digits.substr(0, 1);
-  if (digits.size() > 1) text += "." + digits.substr(1);
+  if (digits.size() > 1) text.append(".").append(digits, 1);
   const int power = exponent - 1;
   return text + "E" + (power >= 0 ? "+" : "-") + std::to_string(std::abs(power));
 }
@@ -90,7 +90,7 @@ std::string free_form_digits_text(const std::string& digits, int exponent) {
     const auto integer_digits = static_cast<std::size_t>(exponent);
     return digits.substr(0, integer_digits) + "." + digits.substr(integer_digits);
   }
-  return "." + std::string(static_cast<std::size_t>(-exponent), '0') + digits;
+  return std::string(".").append(static_cast<std::size_t>(-exponent), '0').append(digits);
 }
 
 struct numeric_field {
@@ -194,15 +194,16 @@ rounded_value rounded_to_fraction(const digit_record& record, int fraction_posit
 std::string composed_field(const rounded_value& rounded, const field_layout& layout, bool has_point,
                            bool negative) {
   const auto integer_count = static_cast<std::size_t>(rounded.integer_digits);
-  std::string text = rounded.digits.substr(integer_count);
-  if (has_point) text.insert(0, ".");
+  std::string number = negative ? "-" : "";
   if (layout.integer_positions > 0) {
-    text.insert(0, integer_count == 0 ? "0" : rounded.digits.substr(0, integer_count));
+    number.append(integer_count == 0 ? "0" : rounded.digits.substr(0, integer_count));
   }
-  if (negative) text.insert(0, "-");
+  if (has_point) number.append(".");
+  number.append(rounded.digits, integer_count);
   const auto width = static_cast<std::size_t>(layout.width);
-  if (text.size() < width) text.insert(0, width - text.size(), ' ');
-  return layout.widened ? "%" + text : text;
+  std::string field = layout.widened ? "%" : "";
+  if (number.size() < width) field.append(width - number.size(), ' ');
+  return field.append(number);
 }
 
 }  // namespace
@@ -239,7 +240,8 @@ std::string number_text(long double value) {
   const digit_record record = decimal_digits(value, free_form_digits);
   const std::string digits = significant_digits(record);
   if (digits.empty()) return " 0";
-  return (record.negative ? "-" : " ") + free_form_digits_text(digits, record.exponent);
+  return std::string(1, record.negative ? '-' : ' ') +
+         free_form_digits_text(digits, record.exponent);
 }
 
 void use_pattern(std::string pattern) {

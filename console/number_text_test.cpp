@@ -82,7 +82,8 @@ TEST_F(number_text_test, free_form_shows_seven_significant_digits_in_three_layou
 
 TEST_F(number_text_test, every_16_bit_integer_gives_its_sign_character_and_plain_digits) {
   for (int value = -32768; value <= 32767; ++value) {
-    const std::string expected = (value < 0 ? "-" : " ") + std::to_string(std::abs(value));
+    std::string expected(1, value < 0 ? '-' : ' ');
+    expected += std::to_string(std::abs(value));
     ASSERT_EQ(number_text(value), expected);
   }
 }
