@@ -11,7 +11,19 @@ struct digit_record {
   int exponent = 0;       // value = 0.d1d2...dn × 10^exponent
 };
 
+// The pattern `format_by_pattern` takes its fields from, and where its next scan starts.
+struct pattern_state {
+  std::string pattern;
+  std::size_t pattern_position = 0;
+};
+
+extern pattern_state current_pattern;
+
+// The first `count` significant digits, rounded half away from zero on the first 18.
+// An infinite value or NaN stops the program with code 6.
 digit_record decimal_digits(long double value, int count);
+// Sign character (blank or "-") and 7 significant digits: plain, with a point, or "1.5E+38".
 std::string number_text(long double value);
 void use_pattern(std::string pattern);
+// The value in the next field of the current pattern; code 5 when the pattern has no field.
 std::string format_by_pattern(long double value);

@@ -16,12 +16,14 @@ constexpr int largest_power = 4096;
 
 long double scale_by_power_of_ten(long double value, int p) {
   int magnitude = std::abs(p);
-  if (magnitude > largest_power) {
+  // Repeated, so that no exponent reaches past the table of large powers.
+  while (magnitude > largest_power) {
     value = p > 0 ? value * large_powers.back() : value / large_powers.back();
     magnitude -= largest_power;
   }
   long double power = small_powers[static_cast<std::size_t>(magnitude % 8)];
-  for (std::size_t i = 0, bits = static_cast<std::size_t>(magnitude / 8); bits != 0; ++i, bits >>= 1) {
+  for (std::size_t i = 0, bits = static_cast<std::size_t>(magnitude / 8); bits != 0;
+       ++i, bits >>= 1) {
     if ((bits & 1) != 0) power *= large_powers[i];
   }
   return p >= 0 ? value * power : value / power;
