@@ -9,11 +9,14 @@ BENCH := build/bench
 # each package installs.
 BUILD_PACKAGES := cmake g++ make
 BUILD_FILES := /usr/bin/cmake /usr/bin/g++
-TEST_PACKAGES := libgtest-dev libgmock-dev libvterm-dev strace util-linux
+TEST_PACKAGES := libgtest-dev libgmock-dev libvterm-dev strace util-linux man-db groff-base
 TEST_FILES := /usr/include/gtest/gtest.h /usr/include/gmock/gmock.h \
-              /usr/include/vterm.h /usr/bin/strace /usr/bin/fincore
+              /usr/include/vterm.h /usr/bin/strace /usr/bin/fincore /usr/bin/man /usr/bin/groff
+# A package's dependencies come from dpkg-shlibdeps, which runs file(1) on the programs.
+PACKAGE_PACKAGES := dpkg-dev file
+PACKAGE_FILES := /usr/bin/dpkg-shlibdeps /usr/bin/file
 
-.PHONY: run build build-deps test test-deps install bench package format clean
+.PHONY: run build build-deps test test-deps install bench package package-deps format clean
 
 # Installs what is missing when root; otherwise says the exact line to run.
 define install_missing
@@ -48,6 +51,13 @@ test-deps:
 
 install: build
 	cmake --install $(RELEASE) --prefix $(PREFIX)
+
+# The Debian package, $(RELEASE)/idlewake_<version>_<arch>.deb.
+package: build package-deps
+	cpack -G DEB --config $(RELEASE)/CPackConfig.cmake -B $(RELEASE)
+
+package-deps:
+	$(call install_missing,$(PACKAGE_PACKAGES),$(PACKAGE_FILES))
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
