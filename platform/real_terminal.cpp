@@ -61,6 +61,11 @@ void write_all(std::string_view bytes) {
   }
 }
 
+void set_modes(const termios& modes) {
+  while (::tcsetattr(input, TCSADRAIN, &modes) != 0 && errno == EINTR) {
+  }
+}
+
 void measure_terminal() {
   winsize size{};
   const bool known = terminal.output_is_terminal && ::ioctl(output, TIOCGWINSZ, &size) == 0;
@@ -83,7 +88,7 @@ void enter_key_mode() {
   modes.c_lflag |= ISIG;
   modes.c_cc[VMIN] = 1;
   modes.c_cc[VTIME] = 0;
-  ::tcsetattr(input, TCSADRAIN, &modes);
+  set_modes(modes);
 }
 
 void enter_display_mode() {
@@ -95,13 +100,12 @@ void enter_display_mode() {
 // Colours, autowrap, cursor and modes as they were found.
 void leave_terminal_mode() {
   if (terminal.output_is_terminal) write_all("\x1b[0m\x1b[?7h\x1b[?25h");
-  if (terminal.input_is_terminal) ::tcsetattr(input, TCSADRAIN, &terminal.found_modes);
+  if (terminal.input_is_terminal) set_modes(terminal.found_modes);
 }
 
 void repaint() {
   if (!terminal.output_is_terminal || !terminal.presented) return;
   forget_view(terminal.view);
-  terminal.last_frame.cells = terminal.last_cells;
   write_all(render_frame(terminal.view, terminal.last_frame));
 }
 
@@ -115,6 +119,7 @@ void take_terminal_again() {
 void keep_last_frame(const display_frame& frame) {
   terminal.last_cells.assign(frame.cells.begin(), frame.cells.end());
   terminal.last_frame = frame;
+  terminal.last_frame.cells = terminal.last_cells;
   terminal.last_frame.left_rows = {};
   terminal.presented = true;
 }
