@@ -129,7 +129,8 @@ file_reply memory_platform::read_file(std::uint32_t handle, std::uint8_t* buffer
   }
   const std::vector<std::uint8_t>& contents = files[it->second.name];
   const std::size_t start = std::min<std::size_t>(it->second.position, contents.size());
-  const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(count, contents.size() - start));
+  const auto length =
+      static_cast<std::uint32_t>(std::min<std::size_t>(count, contents.size() - start));
   file_reply reply = answer(request, {0, length});
   if (reply.condition == 0) {
     std::copy_n(contents.begin() + static_cast<std::ptrdiff_t>(start), length, buffer);
@@ -150,7 +151,8 @@ file_reply memory_platform::write_file(std::uint32_t handle, const std::uint8_t*
   std::uint32_t length = count;
   if (space_left) {  // a full medium takes only the bytes that fit
     const std::size_t room = contents.size() + *space_left;
-    length = static_cast<std::uint32_t>(std::min<std::size_t>(count, room > position ? room - position : 0));
+    length = static_cast<std::uint32_t>(
+        std::min<std::size_t>(count, room > position ? room - position : 0));
   }
   file_reply reply = answer(request, {0, length});
   if (reply.condition != 0) return reply;

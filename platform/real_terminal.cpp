@@ -1,27 +1,281 @@
-// Placeholder until the terminal layer lands: plain output of the last frame, no keys.
-#include <cstdio>
-#include <cstdlib>
+// The real display, keyboard and process: the terminal on standard output drawn through the
+// renderer (or, when standard output is not a terminal, a plain line log), keys parsed from
+// standard input, and every end giving the terminal back as it was found.
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/key_parser.h"
 #include "platform/real_platform.h"
 #include "platform/real_signals.h"
+#include "platform/terminal_renderer.h"
 
-void real_platform::install_hooks(const platform_hooks&) {}
-void real_platform::remove_hooks() {}
-int real_platform::display_rows() { return 25; }
-void real_platform::present(const display_frame&) {}
-bool real_platform::key_waiting() { return false; }
-key_event real_platform::next_key() { return {}; }
-void real_platform::wait_for_key() {}
-void real_platform::discard_keys() {}
-void real_platform::write_standard_output(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
+namespace {
+
+constexpr int input = STDIN_FILENO;
+constexpr int output = STDOUT_FILENO;
+constexpr int unknown_rows = 25;
+constexpr key_event enter_key{13, 28};
+
+struct terminal_state {
+  bool hooks_installed = false;
+  platform_hooks hooks;
+  bool input_is_terminal = false;
+  bool output_is_terminal = false;
+  termios found_modes{};
+  int rows = 0;  // 0 until measured
+  terminal_view view;
+  key_parser keys;
+  bool input_ended = false;
+  // The last frame, kept for a repaint after the terminal was given away, and for the log's
+  // last row.
+  std::vector<cell> last_cells;
+  display_frame last_frame;
+  bool presented = false;
+};
+
+terminal_state terminal;
+
+// Writes everything, through interruptions and a non-blocking descriptor; a terminal that has
+// gone away only loses the output.
+void write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(output, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    } else if (written < 0 && errno == EAGAIN) {
+      pollfd ready{output, POLLOUT, 0};
+      ::poll(&ready, 1, -1);
+    } else if (written < 0 && errno != EINTR) {
+      return;
+    }
+  }
 }
+
+void set_modes(const termios& modes) {
+  while (::tcsetattr(input, TCSADRAIN, &modes) != 0 && errno == EINTR) {
+  }
+}
+
+void measure_terminal() {
+  winsize size{};
+  const bool known = terminal.output_is_terminal && ::ioctl(output, TIOCGWINSZ, &size) == 0;
+  terminal.view.height = known && size.ws_row > 0 ? size.ws_row : unknown_rows;
+  terminal.view.width = known && size.ws_col > 0 ? size.ws_col : display_columns;
+}
+
+colour_mode colours_of_environment() {
+  const char* value = std::getenv("COLORTERM");
+  const bool exact = value != nullptr &&
+                     (std::strcmp(value, "truecolor") == 0 || std::strcmp(value, "24bit") == 0);
+  return exact ? colour_mode::true_colour : colour_mode::sixteen;
+}
+
+// Keys one by one without echo; the interrupt key still raises SIGINT, which is the break key.
+void enter_key_mode() {
+  if (!terminal.input_is_terminal) return;
+  termios modes = terminal.found_modes;
+  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+  modes.c_lflag |= ISIG;
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  set_modes(modes);
+}
+
+void enter_display_mode() {
+  if (!terminal.output_is_terminal) return;
+  write_all("\x1b[?25l\x1b[?7l");  // cursor hidden, no autowrap: clipped, never wrapped
+  terminal.view.cursor_visible = false;
+}
+
+// Colours, autowrap, cursor and modes as they were found.
+void leave_terminal_mode() {
+  if (terminal.output_is_terminal) write_all("\x1b[0m\x1b[?7h\x1b[?25h");
+  if (terminal.input_is_terminal) set_modes(terminal.found_modes);
+}
+
+void repaint() {
+  if (!terminal.output_is_terminal || !terminal.presented) return;
+  forget_view(terminal.view);
+  write_all(render_frame(terminal.view, terminal.last_frame));
+}
+
+void take_terminal_again() {
+  enter_key_mode();
+  enter_display_mode();
+  measure_terminal();
+  repaint();
+}
+
+void keep_last_frame(const display_frame& frame) {
+  terminal.last_cells.assign(frame.cells.begin(), frame.cells.end());
+  terminal.last_frame = frame;
+  terminal.last_frame.cells = terminal.last_cells;
+  terminal.last_frame.left_rows = {};
+  terminal.presented = true;
+}
+
+// The last row of the log: the cursor's row at exit, when it holds anything.
+void log_cursor_row() {
+  if (!terminal.presented) return;
+  const auto first =
+      static_cast<std::size_t>((terminal.last_frame.cursor_row - 1) * display_columns);
+  const std::string text =
+      plain_row(std::span<const cell>(terminal.last_cells).subspan(first, display_columns));
+  if (!text.empty()) write_all(text + "\n");
+}
+
+// The shell's prompt must start on a row of its own.
+void end_on_fresh_line() {
+  if (terminal.presented && terminal.last_frame.cursor_column != 1) write_all("\r\n");
+}
+
+void read_available_input() {
+  pollfd ready{input, POLLIN, 0};
+  if (terminal.input_ended || ::poll(&ready, 1, 0) <= 0) return;
+  std::array<char, 256> bytes{};
+  const ssize_t count = ::read(input, bytes.data(), bytes.size());
+  if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (count <= 0) {
+    terminal.input_ended = true;
+    return;
+  }
+  const std::string_view read(bytes.data(), static_cast<std::size_t>(count));
+  if (terminal.input_is_terminal) {
+    parse_key_bytes(terminal.keys, read, key_clock::now());
+  } else {
+    for (char byte : read)
+      terminal.keys.keys.push_back(key_of_plain_byte(static_cast<std::uint8_t>(byte)));
+  }
+}
+
+int poll_timeout_ms() {
+  const auto left = time_to_settle(terminal.keys, key_clock::now());
+  if (!left) return -1;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*left).count());
+}
+
+bool break_pending() {
+  return terminal.hooks.pending_break != nullptr && terminal.hooks.pending_break->load();
+}
+
+}  // namespace
+
+void real_platform::install_hooks(const platform_hooks& hooks) {
+  terminal.hooks = hooks;
+  terminal.input_is_terminal = ::isatty(input) == 1;
+  terminal.output_is_terminal = ::isatty(output) == 1;
+  if (terminal.input_is_terminal) ::tcgetattr(input, &terminal.found_modes);
+  measure_terminal();
+  terminal.rows = terminal.view.height;
+  terminal.view.colours = colours_of_environment();
+  install_signal_handlers(hooks.pending_break);
+  enter_key_mode();
+  enter_display_mode();
+  terminal.hooks_installed = true;
+}
+
+void real_platform::remove_hooks() {
+  if (!terminal.hooks_installed) return;
+  if (terminal.output_is_terminal) {
+    leave_terminal_mode();
+    end_on_fresh_line();
+  } else {
+    leave_terminal_mode();
+    log_cursor_row();
+  }
+  restore_signal_handlers();
+  terminal.hooks_installed = false;
+}
+
+int real_platform::display_rows() {
+  if (terminal.rows == 0) {
+    terminal.output_is_terminal = ::isatty(output) == 1;
+    measure_terminal();
+    terminal.rows = terminal.view.height;
+  }
+  return terminal.rows;
+}
+
+void real_platform::present(const display_frame& frame) {
+  keep_last_frame(frame);
+  if (!terminal.output_is_terminal) {
+    write_all(plain_lines(frame.left_rows));
+    return;
+  }
+  if (take_resize()) {
+    measure_terminal();
+    forget_view(terminal.view);
+  }
+  write_all(render_frame(terminal.view, frame));
+}
+
+bool real_platform::key_waiting() {
+  if (terminal.keys.keys.empty()) read_available_input();
+  settle_unfinished(terminal.keys, key_clock::now());
+  return !terminal.keys.keys.empty() || terminal.input_ended;
+}
+
+// After the end of the input, every key is Enter: an unfinished line ends, later prompts read
+// empty lines.
+key_event real_platform::next_key() {
+  if (terminal.keys.keys.empty()) return enter_key;
+  const key_event key = terminal.keys.keys.front();
+  terminal.keys.keys.pop_front();
+  return key;
+}
+
+void real_platform::wait_for_key() {
+  for (;;) {
+    act_on_terminating_signal();
+    if (break_pending() || key_waiting()) return;
+    std::array<pollfd, 2> ready = {pollfd{input, POLLIN, 0},
+                                   pollfd{signal_wake_descriptor(), POLLIN, 0}};
+    ::poll(ready.data(), ready.size(), poll_timeout_ms());
+    drain_signal_wakes();
+  }
+}
+
+void real_platform::discard_keys() {
+  if (terminal.input_is_terminal) ::tcflush(input, TCIFLUSH);
+  terminal.keys = key_parser{};
+}
+
+void real_platform::write_standard_output(std::string_view text) { write_all(text); }
+
 void real_platform::exit_process(int status) { std::exit(status); }
+
 void real_platform::exit_by_signal(int signal_number) {
   ::signal(signal_number, SIG_DFL);
+  sigset_t only{};
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
   ::raise(signal_number);
   std::_Exit(128 + signal_number);
 }
 
-void act_on_terminating_signal() {}
+void act_on_terminating_signal() {
+  if (!terminal.hooks_installed) return;
+  drain_signal_wakes();
+  if (take_stop_request()) {
+    leave_terminal_mode();
+    stop_process();
+    take_continue();
+    take_terminal_again();
+  } else if (take_continue()) {
+    take_terminal_again();
+  }
+  if (const int signal_number = take_terminating_signal(); signal_number != 0) {
+    terminal.hooks.terminate(signal_number);
+  }
+}

@@ -1,0 +1,37 @@
+// Turns the bytes a terminal sends for typed keys into PC key events: Enter, Backspace and Esc
+// with their codes, the cursor and function keys' escape sequences as code 0 with the key's
+// PC position code, and UTF-8 characters as their screen bytes. A lone Esc is told from the
+// start of an escape sequence by a short silence after it.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+using key_clock = std::chrono::steady_clock;
+
+// Longer than the gap inside one escape sequence on a slow link, short enough not to be felt.
+inline constexpr std::chrono::milliseconds escape_timeout{100};
+
+struct key_parser {
+  std::string unfinished;  // the start of an escape sequence or UTF-8 character
+  key_clock::time_point unfinished_since;
+  std::deque<key_event> keys;  // complete keys, oldest first
+};
+
+// Adds bytes read from the terminal at `now`.
+void parse_key_bytes(key_parser& parser, std::string_view bytes, key_clock::time_point now);
+// Settles an unfinished sequence that has waited out the timeout: a lone ESC becomes Esc, the
+// start of anything else is dropped.
+void settle_unfinished(key_parser& parser, key_clock::time_point now);
+// How long a poll may sleep before `settle_unfinished` has something to settle; none if nothing
+// is unfinished.
+std::optional<key_clock::duration> time_to_settle(const key_parser& parser,
+                                                  key_clock::time_point now);
+
+// Keys of an input that is not a terminal: each byte as it is, a line feed as Enter.
+key_event key_of_plain_byte(std::uint8_t byte);

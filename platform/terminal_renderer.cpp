@@ -1,0 +1,166 @@
+#include "platform/terminal_renderer.h"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/code_page_437.h"
+
+namespace {
+
+// The PC palette in ANSI order: PC blue 1 is ANSI 4, PC red 4 is ANSI 1, and so on.
+constexpr std::array<int, 8> ansi_colour = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The exact VGA text colours, as 0xRRGGBB.
+constexpr std::array<std::uint32_t, 16> vga_colour = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+};
+
+void append_number(std::string& out, int value) { out += std::to_string(value); }
+
+void append_rgb(std::string& out, std::uint32_t rgb) {
+  out += ";2;";
+  append_number(out, static_cast<int>(rgb >> 16));
+  out += ';';
+  append_number(out, static_cast<int>((rgb >> 8) & 0xFF));
+  out += ';';
+  append_number(out, static_cast<int>(rgb & 0xFF));
+}
+
+// One complete SGR for an attribute, so nothing of an earlier pen survives.
+void append_pen(std::string& out, std::uint8_t attribute, colour_mode colours) {
+  const int foreground = attribute & 0x0F;
+  const int background = (attribute >> 4) & 0x07;
+  out += "\x1b[0";
+  if ((attribute & 0x80) != 0) out += ";5";
+  if (colours == colour_mode::true_colour) {
+    out += ";38";
+    append_rgb(out, vga_colour[static_cast<std::size_t>(foreground)]);
+    out += ";48";
+    append_rgb(out, vga_colour[static_cast<std::size_t>(background)]);
+  } else {
+    out += ';';
+    append_number(out, (foreground < 8 ? 30 : 90) + ansi_colour[foreground & 7]);
+    out += ';';
+    append_number(out, 40 + ansi_colour[static_cast<std::size_t>(background)]);
+  }
+  out += 'm';
+}
+
+void append_cursor_move(std::string& out, int row, int column) {
+  out += "\x1b[";
+  append_number(out, row);
+  out += ';';
+  append_number(out, column);
+  out += 'H';
+}
+
+std::size_t index_of(int row, int column) {
+  return static_cast<std::size_t>((row - 1) * display_columns + column - 1);
+}
+
+// The terminal's own line feed at its bottom row moves the top row into the scrollback.
+void scroll_terminal(terminal_view& view, int rows, int count, std::string& out) {
+  append_cursor_move(out, rows, 1);
+  out.append(static_cast<std::size_t>(count), '\n');
+  view.cursor_row = rows;
+  view.cursor_column = 1;
+}
+
+void take_over_screen(terminal_view& view, const display_frame& frame, std::string& out) {
+  scroll_terminal(view, view.height, view.height, out);
+  view.cells.assign(frame.cells.size(), std::nullopt);
+  view.taken_over = true;
+}
+
+// Scrolls the terminal as the grid scrolled, when it is as tall as the grid; otherwise the
+// rows are simply painted where they now stand.
+void follow_scrolls(terminal_view& view, const display_frame& frame, std::string& out) {
+  const std::uint64_t scrolls = frame.scroll_count - view.scroll_count;
+  if (scrolls == 0 || view.height != frame.rows) return;
+  const int count = static_cast<int>(std::min<std::uint64_t>(scrolls, frame.rows));
+  scroll_terminal(view, frame.rows, count, out);
+  const auto moved = static_cast<std::ptrdiff_t>(count) * display_columns;
+  std::move(view.cells.begin() + moved, view.cells.end(), view.cells.begin());
+  std::fill(view.cells.end() - moved, view.cells.end(), std::nullopt);
+}
+
+void paint_cell(terminal_view& view, int row, int column, cell wanted, std::string& out) {
+  if (view.cursor_row != row || view.cursor_column != column) {
+    append_cursor_move(out, row, column);
+  }
+  if (view.pen != wanted.attribute) {
+    append_pen(out, wanted.attribute, view.colours);
+    view.pen = wanted.attribute;
+  }
+  append_glyph(out, wanted.character);
+  view.cells[index_of(row, column)] = wanted;
+  view.cursor_row = row;
+  // At the right margin, with autowrap off, the cursor stops; its next place is not relied on.
+  view.cursor_column = column < view.width ? column + 1 : 0;
+}
+
+void paint_changes(terminal_view& view, const display_frame& frame, std::string& out) {
+  const int rows = std::min(frame.rows, view.height);
+  const int columns = std::min(display_columns, view.width);
+  for (int row = 1; row <= rows; ++row) {
+    for (int column = 1; column <= columns; ++column) {
+      const cell wanted = frame.cells[index_of(row, column)];
+      if (view.cells[index_of(row, column)] != wanted) paint_cell(view, row, column, wanted, out);
+    }
+  }
+}
+
+void place_cursor(terminal_view& view, const display_frame& frame, std::string& out) {
+  if (view.cursor_row != frame.cursor_row || view.cursor_column != frame.cursor_column) {
+    append_cursor_move(out, frame.cursor_row, frame.cursor_column);
+    view.cursor_row = frame.cursor_row;
+    view.cursor_column = frame.cursor_column;
+  }
+  if (view.cursor_visible != frame.cursor_visible) {
+    out += frame.cursor_visible ? "\x1b[?25h" : "\x1b[?25l";
+    view.cursor_visible = frame.cursor_visible;
+  }
+}
+
+bool shows_blank(cell c) {
+  return c.character == 0x20 || c.character == 0x00 || c.character == 0xFF;
+}
+
+}  // namespace
+
+std::string render_frame(terminal_view& view, const display_frame& frame) {
+  std::string out;
+  if (!view.taken_over) {
+    take_over_screen(view, frame, out);
+  } else {
+    follow_scrolls(view, frame, out);
+  }
+  view.scroll_count = frame.scroll_count;
+  paint_changes(view, frame, out);
+  place_cursor(view, frame, out);
+  return out;
+}
+
+void forget_view(terminal_view& view) {
+  std::fill(view.cells.begin(), view.cells.end(), std::nullopt);
+  view.pen.reset();
+  view.cursor_row = 0;
+  view.cursor_column = 0;
+}
+
+std::string plain_row(std::span<const cell> row) {
+  const auto last = std::find_if_not(row.rbegin(), row.rend(), shows_blank);
+  std::string text;
+  for (auto it = row.begin(); it != last.base(); ++it) append_glyph(text, it->character);
+  return text;
+}
+
+std::string plain_lines(std::span<const cell> rows) {
+  std::string text;
+  for (std::size_t first = 0; first < rows.size(); first += display_columns) {
+    text += plain_row(rows.subspan(first, display_columns));
+    text += '\n';
+  }
+  return text;
+}

@@ -1,0 +1,37 @@
+// Turns display frames into terminal output. The view remembers what the terminal shows, so a
+// frame costs only the bytes of what changed: cursor moves, colour changes, UTF-8 glyphs, and
+// the terminal's own scroll for rows the grid scrolled away (so they reach the scrollback).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+enum class colour_mode : std::uint8_t { sixteen, true_colour };
+
+struct terminal_view {
+  colour_mode colours = colour_mode::sixteen;
+  int height = 25;  // the terminal's size now; cells beyond it are clipped
+  int width = 80;
+  bool taken_over = false;                 // the screen found at start has gone to the scrollback
+  std::vector<std::optional<cell>> cells;  // the grid as shown; empty entries are unknown
+  std::optional<std::uint8_t> pen;         // the attribute the terminal writes in now
+  int cursor_row = 0;                      // 0: the cursor's place is unknown
+  int cursor_column = 0;
+  bool cursor_visible = false;
+  std::uint64_t scroll_count = 0;
+};
+
+// Output that makes the terminal show the frame.
+std::string render_frame(terminal_view& view, const display_frame& frame);
+// After the terminal may have been altered behind the view's back: the next frame repaints all.
+void forget_view(terminal_view& view);
+
+// The plain-text form of whole rows (80 cells each): one line per row, trailing blanks removed.
+std::string plain_lines(std::span<const cell> rows);
+// The same for one row, without its line end.
+std::string plain_row(std::span<const cell> row);
