@@ -1,0 +1,140 @@
+// The two programs as a user meets them: on a pseudo-terminal read back through a terminal
+// emulator, and with pipes. Each test runs in a fresh directory of its own, where the
+// programs write their test file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "platform/pty/pty_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct end_to_end : ::testing::Test {
+  std::filesystem::path directory;
+
+  end_to_end() {
+    std::string pattern = (std::filesystem::current_path() / "end_to_end.XXXXXX").string();
+    directory = ::mkdtemp(pattern.data());
+    std::filesystem::current_path(directory);
+  }
+  ~end_to_end() override {
+    std::filesystem::current_path(directory.parent_path());
+    std::filesystem::remove_all(directory);
+  }
+
+  std::uintmax_t test_file_size() const { return std::filesystem::file_size(directory / "hddtest.txt"); }
+
+  static void expect_ended_cleanly(pty_session& session, int status) {
+    const process_end end = wait_for_exit(session, 20s);
+    EXPECT_TRUE(end.ended);
+    EXPECT_EQ(end.status, status);
+    EXPECT_TRUE(same_modes(current_modes(session), session.modes_at_start));
+    EXPECT_TRUE(session.cursor_visible);
+  }
+};
+
+pty_colour indexed(int index) { return {false, true, index}; }
+
+pty_launch launch(const char* program) {
+  pty_launch on_terminal;
+  on_terminal.arguments = {program};
+  return on_terminal;
+}
+
+TEST_F(end_to_end, a_run_without_delays_shows_the_whole_dialogue) {
+  pty_session session;
+  start_on_pty(session, launch(READDELAY));
+  ASSERT_TRUE(wait_for_text(session, "Enter the number of records to read >"));
+  EXPECT_EQ(row_text(session, 1), "idlewake -- how long a hard disk takes to answer after idle");
+  EXPECT_EQ(row_text(session, 2), "Hard Drive Delay Read Test (Accurate to approx. 1/10 sec.)");
+  EXPECT_EQ(row_text(session, 3), "All disk caching programs must be disabled!");
+  EXPECT_EQ(cell_at(session, 1, 1).background, indexed(1));   // PC red
+  EXPECT_EQ(cell_at(session, 2, 59).background, indexed(4));  // PC blue, the trailing blank
+  EXPECT_EQ(cell_at(session, 3, 1).foreground, indexed(9));   // PC light red
+  EXPECT_EQ(cell_at(session, 3, 60).background, indexed(0));
+  EXPECT_EQ(cursor_position(session), std::make_pair(4, 38));
+  EXPECT_TRUE(session.cursor_visible);
+
+  send_bytes(session, "10\r");
+  ASSERT_TRUE(wait_for_text(session, "Enter maximum delay (minutes) >"));
+  send_bytes(session, "0\r");
+  expect_ended_cleanly(session, 0);
+  EXPECT_EQ(row_text(session, 4), "Reading 10 records. Maximum delay of 0 minutes.");
+  EXPECT_EQ(row_text(session, 5), "");
+  EXPECT_EQ(cursor_position(session), std::make_pair(6, 1));
+  EXPECT_EQ(test_file_size(), 260u);
+}
+
+TEST_F(end_to_end, one_real_delay_times_one_pass_after_a_minute) {
+  pty_session session;
+  start_on_pty(session, launch(WRITEDELAY));
+  ASSERT_TRUE(wait_for_text(session, "records to write >"));
+  send_bytes(session, "5\r1\r");
+  ASSERT_TRUE(wait_for_text(session, " 1 Minute Delay"));
+  EXPECT_EQ(cursor_position(session), std::make_pair(6, 29));
+  EXPECT_FALSE(session.cursor_visible);
+  expect_ended_cleanly(session, 0);
+  EXPECT_TRUE(std::regex_match(row_text(session, 6),
+                               std::regex(R"( 1 Minute Delay {13}[0-9]\.[0-9]{2} Seconds to Write File)")))
+      << row_text(session, 6);
+  EXPECT_EQ(test_file_size(), 130u);
+}
+
+TEST_F(end_to_end, an_entry_that_does_not_fit_stops_with_its_message_and_status) {
+  pty_session session;
+  start_on_pty(session, launch(READDELAY));
+  ASSERT_TRUE(wait_for_text(session, "records to read >"));
+  send_bytes(session, "40000\r");
+  expect_ended_cleanly(session, 1);
+  EXPECT_EQ(row_text(session, 4), "Enter the number of records to read >40000");
+  EXPECT_EQ(row_text(session, 5), "Error 6 at pgm-ctr: 210");
+  EXPECT_FALSE(std::filesystem::exists(directory / "hddtest.txt"));
+}
+
+TEST_F(end_to_end, ctrl_c_at_a_prompt_ends_as_an_interrupted_program) {
+  pty_session session;
+  start_on_pty(session, launch(READDELAY));
+  ASSERT_TRUE(wait_for_text(session, "records to read >"));
+  send_bytes(session, "12\x03");
+  const process_end end = wait_for_exit(session);
+  EXPECT_EQ(end.signal_number, SIGINT);
+  EXPECT_TRUE(same_modes(current_modes(session), session.modes_at_start));
+  EXPECT_TRUE(session.cursor_visible);
+  EXPECT_EQ(row_text(session, 4), "Enter the number of records to read >12");
+}
+
+TEST_F(end_to_end, piped_entries_give_a_plain_log) {
+  const piped_run run = run_with_pipes({READDELAY}, "3\n0\n");
+  EXPECT_EQ(run.end.status, 0);
+  EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
+  EXPECT_NE(run.output.find("idlewake -- how long a hard disk takes to answer after idle\n"),
+            std::string::npos);
+  EXPECT_NE(run.output.find("Reading 3 records. Maximum delay of 0 minutes.\n"), std::string::npos);
+  EXPECT_EQ(test_file_size(), 78u);
+}
+
+TEST_F(end_to_end, the_command_line_of_a_unix_tool) {
+  struct row_case {
+    const char* argument;
+    int status;
+    const char* shown;
+  };
+  for (const row_case& c : {row_case{"--help", 0, "Usage: writedelay"},
+                            row_case{"--version", 0, "writedelay (idlewake) "},
+                            row_case{"-x", 2, ""}}) {
+    const piped_run run = run_with_pipes({WRITEDELAY, c.argument}, "");
+    EXPECT_EQ(run.end.status, c.status) << c.argument;
+    EXPECT_EQ(run.output.rfind(c.shown, 0), 0u) << c.argument << ": " << run.output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(directory / "hddtest.txt"));
+}
+
+}  // namespace
