@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <utility>
 
 #include "console/screen.h"
 #include "frame/program_fixture.h"
+#include "platform/real_file_conditions.h"
 #include "platform/real_files_fixture.h"
 
 namespace {
@@ -293,6 +295,21 @@ TEST_F(test_file_test, each_file_system_condition_raises_the_code_of_its_table) 
   for (const auto& [condition, code] : table) {
     SCOPED_TRACE(condition);
     os.failures = {{kind::open_existing, 1, condition}};
+    EXPECT_EQ(raised_code([] { open_file(1, "hddtest.txt", file_mode::input, 128); }), code);
+  }
+}
+
+// The real file layer's errno, through its condition, to the code the user reads.
+TEST_F(test_file_test, each_errno_of_a_refused_open_raises_its_code) {
+  const std::vector<std::pair<int, int>> mapping{
+      {ENOENT, 53}, {ENOTDIR, 76}, {ENAMETOOLONG, 76}, {EMFILE, 67}, {ENFILE, 67},
+      {ENOMEM, 7},  {EROFS, 70},   {ETXTBSY, 70},      {EBUSY, 70},  {EAGAIN, 70},
+      {EIO, 72},    {ENXIO, 68},   {ENODEV, 68},       {EBADF, 51},  {EINVAL, 51},
+      {EACCES, 75}, {EPERM, 75},   {EISDIR, 75},       {ELOOP, 75},  {EEXIST, 75}};
+  put_test_file(records(1));
+  for (const auto& [error_number, code] : mapping) {
+    SCOPED_TRACE(error_number);
+    os.failures = {{kind::open_existing, 1, file_condition_for_errno(error_number)}};
     EXPECT_EQ(raised_code([] { open_file(1, "hddtest.txt", file_mode::input, 128); }), code);
   }
 }
