@@ -16,7 +16,7 @@ using kind = file_request_kind;
 using request_pattern = std::vector<std::pair<file_request_kind, std::uint32_t>>;
 
 const std::string test_line = "this is a test string.";
-const std::string record_text = "\"" + test_line + "\"\r\n";
+const std::string record_text = "\"this is a test string.\"\r\n";
 
 std::string records(int count) {
   std::string text;
@@ -224,7 +224,7 @@ TEST_F(test_file_test, the_first_read_past_the_end_refills_once_more_and_raises_
 }
 
 TEST_F(test_file_test, an_item_may_hold_32750_bytes_and_no_more) {
-  put_test_file("\"" + std::string(32750, 'x') + "\"\r\n");
+  put_test_file(std::string(1, '"').append(32750, 'x').append("\"\r\n"));
   EXPECT_EQ(read_until_failure(),
             (std::pair<std::vector<std::string>, int>{{std::string(32750, 'x')}, 62}));
   put_test_file(std::string(32751, 'x'));
