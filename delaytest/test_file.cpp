@@ -1,10 +1,350 @@
 #include "delaytest/test_file.h"
 
-void close_all_files_quietly() {}
-// Placeholders until the test file operations land.
-void open_file(std::int16_t, std::string, file_mode, std::int16_t) {}
-void write_quoted_text(std::int16_t, std::string_view) {}
-void end_record(std::int16_t) {}
-void read_text_item(std::int16_t, std::string&) {}
-void close_file(std::int16_t) {}
-void close_all_files() {}
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <new>
+
+#include "console/screen.h"
+#include "frame/program.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr std::size_t max_name_length = 255;
+constexpr int condition_file_not_found = 2;
+
+constexpr int code_bad_buffer_length = 5;
+constexpr int code_out_of_memory = 7;
+constexpr int code_item_too_long = 15;
+constexpr int code_not_open = 52;
+constexpr int code_wrong_direction = 54;
+constexpr int code_already_open = 55;
+constexpr int code_disk_full = 61;
+constexpr int code_input_past_end = 62;
+constexpr int code_bad_file_name = 64;
+constexpr int code_other_failure = 75;
+
+constexpr std::uint8_t blank = 0x20;
+constexpr std::uint8_t tab = 0x09;
+constexpr std::uint8_t line_feed = 0x0A;
+constexpr std::uint8_t carriage_return = 0x0D;
+constexpr std::uint8_t end_mark = 0x1A;
+constexpr std::uint8_t quote = 0x22;
+constexpr std::uint8_t comma = 0x2C;
+constexpr std::array<std::uint8_t, 2> record_end{carriage_return, line_feed};
+
+// The code raised for each file system condition 0 to 33; every higher condition is 75.
+constexpr std::array<std::uint8_t, 34> code_by_condition{
+    51, 75, 53, 76, 67, 75, 51, 241, 7,  241, 241, 51, 51, 51, 68, 68, 75,
+    74, 53, 70, 68, 71, 51, 72, 51,  72, 72,  72,  27, 72, 72, 57, 70, 70};
+
+struct open_file_record {
+  std::unique_ptr<open_file_record> next;
+  std::int16_t file_number = 0;
+  std::uint32_t handle = 0;
+  file_mode mode = file_mode::input;
+  std::uint32_t file_offset = 0;  // input: offset of the buffer's first byte; output: bytes written
+  std::uint16_t buffer_length = 1;
+  std::uint16_t position = 0;  // input: next unread byte of the buffer; output: the column
+  std::uint16_t fill = 0;      // input: valid bytes in the buffer, 0 at the end of the file
+  std::unique_ptr<std::uint8_t[]> read_buffer;
+};
+
+// The open file list, most recently opened first.
+std::unique_ptr<open_file_record> open_files;
+
+int code_for_condition(int condition) {
+  if (condition < 0 || static_cast<std::size_t>(condition) >= code_by_condition.size()) {
+    return code_other_failure;
+  }
+  return code_by_condition[static_cast<std::size_t>(condition)];
+}
+
+void check_reply(file_reply reply) {
+  if (reply.condition != 0) error_stop(code_for_condition(reply.condition));
+}
+
+open_file_record* find_record(std::int16_t file_number) {
+  for (open_file_record* record = open_files.get(); record != nullptr;
+       record = record->next.get()) {
+    if (record->file_number == file_number) return record;
+  }
+  return nullptr;
+}
+
+open_file_record* link_record(std::unique_ptr<open_file_record> record) {
+  record->next = std::move(open_files);
+  open_files = std::move(record);
+  return open_files.get();
+}
+
+std::unique_ptr<open_file_record> unlink_record(const open_file_record* record) {
+  std::unique_ptr<open_file_record>* link = &open_files;
+  while (link->get() != record) link = &(*link)->next;
+  std::unique_ptr<open_file_record> unlinked = std::move(*link);
+  *link = std::move(unlinked->next);
+  return unlinked;
+}
+
+// At most 255 characters, handed over in upper case.
+std::string prepared_name(std::string name) {
+  if (name.size() > max_name_length) name.resize(max_name_length);
+  for (char& byte : name) {
+    if (byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte - 'a' + 'A');
+  }
+  if (name.empty() || name.find_first_of("*?") != std::string::npos) {
+    error_stop(code_bad_file_name);
+  }
+  return name;
+}
+
+std::unique_ptr<open_file_record> new_record(std::int16_t file_number, file_mode mode,
+                                             std::uint16_t buffer_length) {
+  try {
+    auto record = std::make_unique<open_file_record>();
+    record->file_number = file_number;
+    record->mode = mode;
+    if (mode == file_mode::input) {
+      record->buffer_length = buffer_length;
+      record->read_buffer = std::make_unique<std::uint8_t[]>(buffer_length);
+    }
+    return record;
+  } catch (const std::bad_alloc&) {
+    error_stop(code_out_of_memory);
+  }
+}
+
+// A failed step after the file was opened gives the file number back and lets go of the
+// handle before the code is raised.
+void check_open_step(const open_file_record* record, file_reply reply) {
+  if (reply.condition == 0) return;
+  const std::uint32_t handle = unlink_record(record)->handle;
+  system_platform().close_handle(handle);
+  error_stop(code_for_condition(reply.condition));
+}
+
+// Opens the existing file or creates it, then empties it: position 0 and a zero-length write.
+void open_for_output(std::unique_ptr<open_file_record> record, const std::string& name) {
+  platform& os = system_platform();
+  file_reply opened = os.open_existing(name, file_access::write_only);
+  if (opened.condition == condition_file_not_found) opened = os.create_file(name);
+  check_reply(opened);
+  record->handle = opened.value;
+  const open_file_record* linked = link_record(std::move(record));
+  check_open_step(linked, os.device_info(opened.value));
+  check_open_step(linked, os.set_position(opened.value, 0));
+  check_open_step(linked, os.write_file(opened.value, nullptr, 0));
+}
+
+// Opens the existing file and fills the read buffer from its start; the page cache's copy is
+// dropped first, so that the reads come from the device.
+void open_for_input(std::unique_ptr<open_file_record> record, const std::string& name) {
+  platform& os = system_platform();
+  const file_reply opened = os.open_existing(name, file_access::read_only);
+  check_reply(opened);
+  record->handle = opened.value;
+  open_file_record* linked = link_record(std::move(record));
+  check_open_step(linked, os.device_info(opened.value));
+  check_open_step(linked, os.drop_cached_pages(opened.value));
+  check_open_step(linked, os.set_position(opened.value, 0));
+  const file_reply read =
+      os.read_file(opened.value, linked->read_buffer.get(), linked->buffer_length);
+  check_open_step(linked, read);
+  linked->fill = static_cast<std::uint16_t>(read.value);
+}
+
+open_file_record& output_record(std::int16_t file_number) {
+  open_file_record* record = find_record(file_number);
+  if (record == nullptr) error_stop(code_not_open);
+  if (record->mode != file_mode::output) error_stop(code_wrong_direction);
+  return *record;
+}
+
+open_file_record& input_record(std::int16_t file_number) {
+  open_file_record* record = find_record(file_number);
+  if (record == nullptr) error_stop(code_not_open);
+  if (record->mode != file_mode::input) error_stop(code_wrong_direction);
+  return *record;
+}
+
+// One unbuffered write request; a short write means the medium is full.
+void write_request(open_file_record& record, const std::uint8_t* bytes, std::uint16_t count) {
+  const file_reply reply = system_platform().write_file(record.handle, bytes, count);
+  check_reply(reply);
+  if (reply.value < count) error_stop(code_disk_full);
+  record.file_offset += reply.value;
+  record.position = static_cast<std::uint16_t>(record.position + reply.value);
+}
+
+// Strings hold at most 32750 bytes, so a text is one request; longer views are split.
+void write_bytes(open_file_record& record, std::string_view bytes) {
+  constexpr std::size_t max_request = 0xFFFF;
+  for (std::size_t first = 0; first < bytes.size(); first += max_request) {
+    const std::size_t count = std::min(max_request, bytes.size() - first);
+    write_request(record, reinterpret_cast<const std::uint8_t*>(bytes.data() + first),
+                  static_cast<std::uint16_t>(count));
+  }
+}
+
+// Positions at the next unread byte of the file before every read, as the pass measures it.
+void refill(open_file_record& record) {
+  platform& os = system_platform();
+  const std::uint32_t next_offset = record.file_offset + record.fill;
+  check_reply(os.set_position(record.handle, next_offset));
+  const file_reply read =
+      os.read_file(record.handle, record.read_buffer.get(), record.buffer_length);
+  check_reply(read);
+  record.file_offset = next_offset;
+  record.position = 0;
+  record.fill = static_cast<std::uint16_t>(read.value);
+}
+
+// The next unread byte, refilling the buffer once it is used up; false at the end of the file.
+bool peek_byte(open_file_record& record, std::uint8_t& byte) {
+  if (record.position == record.fill) refill(record);
+  if (record.position == record.fill) return false;
+  byte = record.read_buffer[record.position];
+  return true;
+}
+
+void consume_byte(open_file_record& record) { ++record.position; }
+
+// Skips bytes while `skipped` holds; false at the end of the file, else `byte` is the next.
+template <typename test>
+bool skip_bytes(open_file_record& record, std::uint8_t& byte, test skipped) {
+  while (peek_byte(record, byte)) {
+    if (!skipped(byte)) return true;
+    consume_byte(record);
+  }
+  return false;
+}
+
+void append_item_byte(std::string& item, std::uint8_t byte) {
+  if (item.size() == max_string_length) error_stop(code_item_too_long);
+  item.push_back(static_cast<char>(byte));
+}
+
+// After an item: blanks, TABs and line feeds, then one comma, or a carriage return with the
+// line feed that follows it directly.
+void apply_item_end_rule(open_file_record& record) {
+  std::uint8_t byte = 0;
+  const auto separator = [](std::uint8_t b) { return b == blank || b == tab || b == line_feed; };
+  if (!skip_bytes(record, byte, separator)) return;
+  if (byte == comma) {
+    consume_byte(record);
+  } else if (byte == carriage_return) {
+    consume_byte(record);
+    if (peek_byte(record, byte) && byte == line_feed) consume_byte(record);
+  }
+}
+
+// Everything up to the closing quote; a file that ends first ends the item.
+void read_quoted_item(open_file_record& record, std::string& item) {
+  std::uint8_t byte = 0;
+  while (peek_byte(record, byte)) {
+    consume_byte(record);
+    if (byte == quote) {
+      apply_item_end_rule(record);
+      return;
+    }
+    append_item_byte(item, byte);
+  }
+}
+
+void read_unquoted_item(open_file_record& record, std::string& item) {
+  std::uint8_t byte = 0;
+  while (peek_byte(record, byte)) {
+    if (byte == comma || byte == carriage_return) {
+      apply_item_end_rule(record);
+      return;
+    }
+    if (byte == end_mark) return;
+    consume_byte(record);
+    if (byte != line_feed && byte != tab) append_item_byte(item, byte);
+  }
+}
+
+// Closes a record already taken off the list: the length set to the position and the bytes
+// synced to the device for an output file, then the handle. Gives the code of the last
+// failed request, 0 when none failed.
+int close_record(std::unique_ptr<open_file_record> record) {
+  platform& os = system_platform();
+  int code = 0;
+  const auto note = [&code](file_reply reply) {
+    if (reply.condition != 0) code = code_for_condition(reply.condition);
+  };
+  if (record->mode == file_mode::output) {
+    note(os.write_file(record->handle, nullptr, 0));
+    note(os.sync_file(record->handle));
+  }
+  note(os.close_handle(record->handle));
+  return code;
+}
+
+}  // namespace
+
+void open_file(std::int16_t file_number, std::string name, file_mode mode,
+               std::int16_t buffer_length) {
+  const std::string handed_over = prepared_name(std::move(name));
+  if (mode == file_mode::input && buffer_length < 1) error_stop(code_bad_buffer_length);
+  if (find_record(file_number) != nullptr) error_stop(code_already_open);
+  auto record = new_record(file_number, mode, static_cast<std::uint16_t>(buffer_length));
+  if (mode == file_mode::output) {
+    open_for_output(std::move(record), handed_over);
+  } else {
+    open_for_input(std::move(record), handed_over);
+  }
+}
+
+void write_quoted_text(std::int16_t file_number, std::string_view text) {
+  open_file_record& record = output_record(file_number);
+  write_request(record, &quote, 1);
+  write_bytes(record, text);
+  write_request(record, &quote, 1);
+}
+
+void end_record(std::int16_t file_number) {
+  open_file_record& record = output_record(file_number);
+  write_request(record, record_end.data(), record_end.size());
+  record.position = 0;
+}
+
+void read_text_item(std::int16_t file_number, std::string& item) {
+  open_file_record& record = input_record(file_number);
+  item.clear();
+  std::uint8_t byte = 0;
+  if (!skip_bytes(record, byte, [](std::uint8_t b) { return b == blank; }) || byte == end_mark) {
+    error_stop(code_input_past_end);
+  }
+  try {
+    if (byte == quote) {
+      consume_byte(record);
+      read_quoted_item(record, item);
+    } else {
+      read_unquoted_item(record, item);
+    }
+  } catch (const std::bad_alloc&) {
+    error_stop(code_out_of_memory);
+  }
+}
+
+void close_file(std::int16_t file_number) {
+  const open_file_record* record = find_record(file_number);
+  if (record == nullptr) return;
+  const int code = close_record(unlink_record(record));
+  if (code != 0) error_stop(code);
+}
+
+void close_all_files() {
+  while (open_files != nullptr) {
+    const int code = close_record(unlink_record(open_files.get()));
+    if (code != 0) error_stop(code);
+  }
+}
+
+void close_all_files_quietly() {
+  while (open_files != nullptr) {
+    if (close_record(unlink_record(open_files.get())) != 0) return;
+  }
+}

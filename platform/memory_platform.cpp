@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/file_names.h"
+
 namespace {
 constexpr std::uint32_t ticks_per_day = 1573040;
 constexpr int condition_file_not_found = 2;
@@ -90,19 +92,23 @@ file_reply memory_platform::answer(file_request request, file_reply reply) {
   return reply;
 }
 
+// Files are kept under their stored names, as on the real file system; the requests record
+// the names as handed over.
 file_reply memory_platform::open_existing(const std::string& name, file_access access) {
+  const std::string stored = stored_file_name(name);
   file_request request{file_request_kind::open_existing, name};
-  if (!files.contains(name)) return answer(request, {condition_file_not_found, 0});
+  if (!files.contains(stored)) return answer(request, {condition_file_not_found, 0});
   file_reply reply = answer(request, {0, next_handle});
-  if (reply.condition == 0) handles[next_handle++] = {name, access, 0};
+  if (reply.condition == 0) handles[next_handle++] = {stored, access, 0};
   return reply;
 }
 
 file_reply memory_platform::create_file(const std::string& name) {
+  const std::string stored = stored_file_name(name);
   file_reply reply = answer({file_request_kind::create_file, name}, {0, next_handle});
   if (reply.condition == 0) {
-    files[name].clear();
-    handles[next_handle++] = {name, file_access::write_only, 0};
+    files[stored].clear();
+    handles[next_handle++] = {stored, file_access::write_only, 0};
   }
   return reply;
 }

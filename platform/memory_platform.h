@@ -76,7 +76,8 @@ struct memory_platform : platform {
   std::uint64_t ticks_slept = 0;
   std::function<void(std::uint64_t ticks_slept)> on_tick;  // runs after each tick slept
 
-  // Files: contents by name, the requests in order, and failures to inject.
+  // Files: contents by stored name (lower case, see file_names.h), the requests in order, and
+  // failures to inject.
   std::map<std::string, std::vector<std::uint8_t>> files;
   std::vector<file_request> requests;
   std::vector<injected_failure> failures;

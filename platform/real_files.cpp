@@ -1,18 +1,188 @@
-// Placeholder until the POSIX file layer lands: every request is refused.
+// The POSIX file layer. Each request is one system call (a zero-length write is two: the
+// position, then the truncation there), interrupted calls are retried, and errno becomes the
+// DOS-numbered condition the seam speaks.
+//
+// The test file must be a plain regular file: it is opened without following a symbolic
+// link and without blocking on a FIFO, and anything else in its place is refused before
+// anything is truncated.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/file_names.h"
+#include "platform/real_file_conditions.h"
 #include "platform/real_platform.h"
 
 namespace {
-constexpr file_reply refused{1, 0};
+
+constexpr int open_flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+constexpr mode_t new_file_mode = 0666;  // less the umask, as for any new file
+constexpr std::uint32_t device_bit = 0x80;
+
+template <typename system_call>
+auto retry_interrupted(system_call call) {
+  auto result = call();
+  while (result == -1 && errno == EINTR) result = call();
+  return result;
 }
 
-file_reply real_platform::open_existing(const std::string&, file_access) { return refused; }
-file_reply real_platform::create_file(const std::string&) { return refused; }
-file_reply real_platform::device_info(std::uint32_t) { return refused; }
-file_reply real_platform::set_position(std::uint32_t, std::uint32_t) { return refused; }
-file_reply real_platform::read_file(std::uint32_t, std::uint8_t*, std::uint16_t) { return refused; }
-file_reply real_platform::write_file(std::uint32_t, const std::uint8_t*, std::uint16_t) {
-  return refused;
+int descriptor(std::uint32_t handle) { return static_cast<int>(handle); }
+
+file_reply refused(int error_number) { return {file_condition_for_errno(error_number), 0}; }
+
+file_reply succeeded(std::uint32_t value) { return {0, value}; }
+
+// A file size limit must show as a refused write, not end the process by SIGXFSZ with the
+// terminal still altered.
+void ignore_file_size_signal() {
+  static const bool ignored = [] {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    return ::sigaction(SIGXFSZ, &ignore, nullptr) == 0;
+  }();
+  (void)ignored;
 }
-file_reply real_platform::sync_file(std::uint32_t) { return refused; }
-file_reply real_platform::drop_cached_pages(std::uint32_t) { return refused; }
-file_reply real_platform::close_handle(std::uint32_t) { return refused; }
+
+// ENOENT from an open: the file is missing, or a directory on its path is (a removed current
+// directory counts as missing).
+int missing_condition(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  struct stat info {};
+  const bool found = ::stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return found && info.st_nlink > 0 ? condition_file_not_found : condition_path_not_found;
+}
+
+bool regular_or_absent(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode);
+}
+
+int open_refusal(const std::string& path, int error_number) {
+  if (error_number == ENOENT) return missing_condition(path);
+  // A FIFO without a reader or a device without its driver: not a regular file.
+  if ((error_number == ENXIO || error_number == ENODEV) && !regular_or_absent(path)) {
+    return condition_access_denied;
+  }
+  return file_condition_for_errno(error_number);
+}
+
+// Reading leaves no access time to write back during the idle wait; a file that is not ours
+// refuses O_NOATIME and is read without it.
+int open_descriptor(const std::string& path, int flags) {
+  const auto open_with = [&](int chosen) {
+    return retry_interrupted(
+        [&] { return ::open(path.c_str(), chosen | open_flags, new_file_mode); });
+  };
+  const int fd = open_with(flags);
+  if (fd >= 0 || errno != EPERM || (flags & O_NOATIME) == 0) return fd;
+  return open_with(flags & ~O_NOATIME);
+}
+
+int clear_non_blocking(int fd) {
+  const int status_flags = ::fcntl(fd, F_GETFL);
+  if (status_flags == -1) return -1;
+  return ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK);
+}
+
+// Opens a regular file, then clears the non-blocking flag that kept a FIFO from hanging.
+file_reply open_regular_file(const std::string& path, int flags) {
+  const int fd = open_descriptor(path, flags);
+  if (fd < 0) return {open_refusal(path, errno), 0};
+  struct stat info {};
+  int condition = 0;
+  if (::fstat(fd, &info) != 0) {
+    condition = file_condition_for_errno(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    condition = condition_access_denied;
+  } else if (clear_non_blocking(fd) != 0) {
+    condition = file_condition_for_errno(errno);
+  }
+  if (condition == 0) return succeeded(static_cast<std::uint32_t>(fd));
+  ::close(fd);
+  return {condition, 0};
+}
+
+file_reply set_length_to_position(int fd) {
+  const off_t position = ::lseek(fd, 0, SEEK_CUR);
+  if (position < 0) return refused(errno);
+  if (retry_interrupted([&] { return ::ftruncate(fd, position); }) != 0) return refused(errno);
+  return succeeded(0);
+}
+
+}  // namespace
+
+file_reply real_platform::open_existing(const std::string& name, file_access access) {
+  const std::string path = stored_file_name(name);
+  if (access == file_access::read_only) return open_regular_file(path, O_RDONLY | O_NOATIME);
+  ignore_file_size_signal();
+  return open_regular_file(path, O_WRONLY);
+}
+
+file_reply real_platform::create_file(const std::string& name) {
+  ignore_file_size_signal();
+  const std::string path = stored_file_name(name);
+  const file_reply reply = open_regular_file(path, O_WRONLY | O_CREAT | O_EXCL);
+  // With O_CREAT a missing entry can only be a directory of the path.
+  if (reply.condition == condition_file_not_found) return {condition_path_not_found, 0};
+  return reply;
+}
+
+file_reply real_platform::device_info(std::uint32_t handle) {
+  struct stat info {};
+  if (::fstat(descriptor(handle), &info) != 0) return refused(errno);
+  return succeeded(S_ISCHR(info.st_mode) ? device_bit : 0);
+}
+
+file_reply real_platform::set_position(std::uint32_t handle, std::uint32_t offset) {
+  if (::lseek(descriptor(handle), static_cast<off_t>(offset), SEEK_SET) < 0) return refused(errno);
+  return succeeded(offset);
+}
+
+file_reply real_platform::read_file(std::uint32_t handle, std::uint8_t* buffer,
+                                    std::uint16_t count) {
+  const ssize_t length =
+      retry_interrupted([&] { return ::read(descriptor(handle), buffer, count); });
+  if (length < 0) return refused(errno);
+  return succeeded(static_cast<std::uint32_t>(length));
+}
+
+// A full medium is answered with the bytes that fitted, so that the caller sees a short write.
+file_reply real_platform::write_file(std::uint32_t handle, const std::uint8_t* bytes,
+                                     std::uint16_t count) {
+  const int fd = descriptor(handle);
+  if (count == 0) return set_length_to_position(fd);
+  std::uint32_t written = 0;
+  while (written < count) {
+    const ssize_t length =
+        retry_interrupted([&] { return ::write(fd, bytes + written, count - written); });
+    if (length < 0 && !errno_means_medium_full(errno)) return refused(errno);
+    if (length <= 0) break;
+    written += static_cast<std::uint32_t>(length);
+  }
+  return succeeded(written);
+}
+
+// fsync, not fdatasync: the timestamps must reach the disk now too, or the journal writes
+// them during the next idle wait and wakes the disk.
+file_reply real_platform::sync_file(std::uint32_t handle) {
+  if (retry_interrupted([&] { return ::fsync(descriptor(handle)); }) != 0) return refused(errno);
+  return succeeded(0);
+}
+
+file_reply real_platform::drop_cached_pages(std::uint32_t handle) {
+  const int error_number = ::posix_fadvise(descriptor(handle), 0, 0, POSIX_FADV_DONTNEED);
+  if (error_number != 0) return refused(error_number);
+  return succeeded(0);
+}
+
+// Not retried: on Linux an interrupted close has released the descriptor already, and a
+// second close could hit one opened since.
+file_reply real_platform::close_handle(std::uint32_t handle) {
+  if (::close(descriptor(handle)) != 0 && errno != EINTR) return refused(errno);
+  return succeeded(0);
+}

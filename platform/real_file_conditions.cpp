@@ -1,0 +1,51 @@
+#include "platform/real_file_conditions.h"
+
+#include <cerrno>
+
+namespace {
+constexpr int condition_too_many_open_files = 4;
+constexpr int condition_invalid_handle = 6;
+constexpr int condition_insufficient_memory = 8;
+constexpr int condition_invalid_data = 13;
+constexpr int condition_invalid_drive = 15;
+constexpr int condition_write_protected = 19;
+constexpr int condition_data_error = 23;
+constexpr int condition_sharing_violation = 32;
+}  // namespace
+
+bool errno_means_medium_full(int error_number) {
+  return error_number == ENOSPC || error_number == EDQUOT || error_number == EFBIG;
+}
+
+int file_condition_for_errno(int error_number) {
+  if (errno_means_medium_full(error_number)) return condition_insufficient_disk_space;
+  switch (error_number) {
+    case ENOENT:
+      return condition_file_not_found;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return condition_path_not_found;
+    case EMFILE:
+    case ENFILE:
+      return condition_too_many_open_files;
+    case ENOMEM:
+      return condition_insufficient_memory;
+    case EROFS:
+      return condition_write_protected;
+    case ETXTBSY:
+    case EBUSY:
+    case EAGAIN:
+      return condition_sharing_violation;
+    case EIO:
+      return condition_data_error;
+    case ENXIO:
+    case ENODEV:
+      return condition_invalid_drive;
+    case EBADF:
+      return condition_invalid_handle;
+    case EINVAL:
+      return condition_invalid_data;
+    default:  // EACCES, EPERM, EISDIR, ELOOP and everything else
+      return condition_access_denied;
+  }
+}

@@ -1,0 +1,258 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <iterator>
+
+#include "platform/real_file_conditions.h"
+#include "platform/real_files_fixture.h"
+#include "platform/real_platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string name = "HDDTEST.TXT";  // as handed over
+const std::string stored = "hddtest.txt";
+
+struct real_files_test : ::testing::Test {
+  scratch_directory scratch;
+  real_platform disk;
+
+  std::uint32_t handle_of(file_reply reply) {
+    EXPECT_EQ(reply.condition, 0);
+    return reply.value;
+  }
+
+  void write_bytes(std::uint32_t handle, std::string_view bytes) {
+    const file_reply reply =
+        disk.write_file(handle, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                        static_cast<std::uint16_t>(bytes.size()));
+    EXPECT_EQ(reply.condition, 0);
+    EXPECT_EQ(reply.value, bytes.size());
+  }
+
+  // A file of `size` bytes written through the layer and synced, its handle closed.
+  void write_synced_file(std::size_t size) {
+    const std::uint32_t handle = handle_of(disk.create_file(name));
+    const std::string block(1024, 'r');
+    for (std::size_t written = 0; written < size; written += block.size())
+      write_bytes(handle, block);
+    EXPECT_EQ(disk.sync_file(handle).condition, 0);
+    EXPECT_EQ(disk.close_handle(handle).condition, 0);
+  }
+
+  void read_to_end(std::uint32_t handle) {
+    std::uint8_t buffer[128];
+    while (disk.read_file(handle, buffer, sizeof buffer).value != 0) {
+    }
+  }
+};
+
+TEST_F(real_files_test, names_are_stored_in_lower_case) {
+  const std::uint32_t handle = handle_of(disk.create_file(name));
+  EXPECT_EQ(disk.close_handle(handle).condition, 0);
+  EXPECT_TRUE(fs::is_regular_file(stored));
+  EXPECT_EQ(
+      disk.close_handle(handle_of(disk.open_existing(name, file_access::read_only))).condition, 0);
+}
+
+TEST_F(real_files_test, refused_opens_answer_their_conditions) {
+  put_file("file", "x");
+  fs::create_directory("dir");
+  fs::create_symlink("file", "link");
+  ASSERT_TRUE(make_fifo("fifo"));
+  struct open_case {
+    std::string name;
+    int read_condition;
+    int write_condition;
+  };
+  const std::vector<open_case> cases{
+      {"MISSING", condition_file_not_found, condition_file_not_found},
+      {"NOWHERE/FILE", condition_path_not_found, condition_path_not_found},
+      {"FILE/FILE", condition_path_not_found, condition_path_not_found},  // ENOTDIR
+      {"DIR", condition_access_denied, condition_access_denied},
+      {"LINK", condition_access_denied, condition_access_denied},
+      {"FIFO", condition_access_denied, condition_access_denied},
+      {std::string(300, 'A'), condition_path_not_found, condition_path_not_found},  // too long
+  };
+  for (const open_case& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 20));
+    EXPECT_EQ(disk.open_existing(c.name, file_access::read_only).condition, c.read_condition);
+    EXPECT_EQ(disk.open_existing(c.name, file_access::write_only).condition, c.write_condition);
+  }
+  EXPECT_EQ(disk.create_file("FILE").condition, condition_access_denied);  // never replaced
+  EXPECT_EQ(disk.create_file("LINK").condition, condition_access_denied);
+  EXPECT_EQ(disk.create_file("NOWHERE/FILE").condition, condition_path_not_found);
+  EXPECT_EQ(file_bytes("file"), std::vector<std::uint8_t>{'x'});
+}
+
+TEST_F(real_files_test, a_removed_current_directory_is_a_missing_path) {
+  fs::create_directory("gone");
+  fs::current_path("gone");
+  fs::remove(scratch.path / "gone");
+  EXPECT_EQ(disk.open_existing(name, file_access::write_only).condition, condition_path_not_found);
+  EXPECT_EQ(disk.create_file(name).condition, condition_path_not_found);
+  fs::current_path(scratch.path);
+}
+
+TEST_F(real_files_test, each_errno_answers_its_condition) {
+  const std::vector<std::pair<int, int>> table{
+      {ENOENT, 2},  {ENOTDIR, 3},  {ENAMETOOLONG, 3}, {EMFILE, 4},  {ENFILE, 4}, {ENOMEM, 8},
+      {EROFS, 19},  {ETXTBSY, 32}, {EBUSY, 32},       {EAGAIN, 32}, {EIO, 23},   {ENXIO, 15},
+      {ENODEV, 15}, {EBADF, 6},    {EINVAL, 13},      {EACCES, 5},  {EPERM, 5},  {EISDIR, 5},
+      {ELOOP, 5},   {EEXIST, 5},   {ENOSPC, 39},      {EDQUOT, 39}, {EFBIG, 39}};
+  for (const auto& [error_number, condition] : table) {
+    EXPECT_EQ(file_condition_for_errno(error_number), condition) << error_number;
+  }
+}
+
+TEST_F(real_files_test, handles_keep_no_atime_drop_non_blocking_and_close_on_exec) {
+  write_synced_file(0);
+  const std::uint32_t reading = handle_of(disk.open_existing(name, file_access::read_only));
+  const std::uint32_t writing = handle_of(disk.open_existing(name, file_access::write_only));
+  for (std::uint32_t handle : {reading, writing}) {
+    const int fd = static_cast<int>(handle);
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(disk.device_info(handle).value, 0u);  // a disk file
+  }
+  EXPECT_NE(::fcntl(static_cast<int>(reading), F_GETFL) & O_NOATIME, 0);
+  disk.close_handle(reading);
+  disk.close_handle(writing);
+}
+
+TEST_F(real_files_test, a_zero_length_write_sets_the_length_to_the_position) {
+  const std::uint32_t handle = handle_of(disk.create_file(name));
+  write_bytes(handle, "0123456789");
+  EXPECT_EQ(disk.set_position(handle, 4).value, 4u);
+  EXPECT_EQ(disk.write_file(handle, nullptr, 0).condition, 0);
+  EXPECT_EQ(fs::file_size(stored), 4u);
+  disk.set_position(handle, 8);
+  disk.write_file(handle, nullptr, 0);
+  EXPECT_EQ(fs::file_size(stored), 8u);
+  disk.close_handle(handle);
+}
+
+TEST_F(real_files_test, a_file_size_limit_gives_the_bytes_that_fitted_then_none) {
+  const std::uint32_t handle = handle_of(disk.create_file(name));
+  const file_size_limit limit(10);
+  const std::string record(26, 'x');
+  const auto bytes = reinterpret_cast<const std::uint8_t*>(record.data());
+  EXPECT_EQ(disk.write_file(handle, bytes, 26).value, 10u);
+  const file_reply full = disk.write_file(handle, bytes, 26);
+  EXPECT_EQ(full.condition, 0);
+  EXPECT_EQ(full.value, 0u);
+  disk.close_handle(handle);
+  EXPECT_EQ(fs::file_size(stored), 10u);
+}
+
+bool on_tmpfs(const fs::path& path) {
+  struct statfs info {};
+  return ::statfs(path.c_str(), &info) == 0 && info.f_type == TMPFS_MAGIC;
+}
+
+std::size_t resident_pages(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::size_t size = fs::file_size(path);
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> pages((size + page - 1) / page);
+  ::mincore(mapped, size, pages.data());
+  ::munmap(mapped, size);
+  return static_cast<std::size_t>(
+      std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; }));
+}
+
+TEST_F(real_files_test, dropping_the_cached_pages_leaves_none_resident) {
+  if (on_tmpfs(scratch.path)) GTEST_SKIP() << "tmpfs keeps its pages in memory: nothing to drop";
+  write_synced_file(64 * 1024);
+  ASSERT_GT(resident_pages(stored), 0u);  // written pages stay cached until dropped
+  const std::uint32_t handle = handle_of(disk.open_existing(name, file_access::read_only));
+  EXPECT_EQ(disk.drop_cached_pages(handle).condition, 0);
+  EXPECT_EQ(resident_pages(stored), 0u);
+  disk.close_handle(handle);
+}
+
+// The page cache's own count of a file's dirty pages (cachestat, Linux 6.5).
+struct cache_state {
+  std::uint64_t cached, dirty, writeback, evicted, recently_evicted;
+};
+bool page_cache_state(std::uint32_t handle, cache_state& state) {
+  constexpr long cachestat_call = 451;
+  struct {
+    std::uint64_t offset, length;
+  } whole_file{0, 0};
+  return ::syscall(cachestat_call, static_cast<int>(handle), &whole_file, &state, 0) == 0;
+}
+
+TEST_F(real_files_test, a_synced_file_has_no_dirty_pages_left) {
+  if (on_tmpfs(scratch.path)) GTEST_SKIP() << "tmpfs pages are never written back";
+  const std::uint32_t handle = handle_of(disk.create_file(name));
+  write_bytes(handle, std::string(32 * 1024, 'w'));
+  cache_state state{};
+  if (!page_cache_state(handle, state)) GTEST_SKIP() << "this kernel has no cachestat";
+  EXPECT_GT(state.dirty + state.writeback, 0u);
+  EXPECT_EQ(disk.sync_file(handle).condition, 0);
+  ASSERT_TRUE(page_cache_state(handle, state));
+  EXPECT_EQ(state.dirty, 0u);
+  EXPECT_EQ(state.writeback, 0u);
+  disk.close_handle(handle);
+}
+
+// The block device under a path, as /sys/dev/block names it: the whole disk of a partition.
+fs::path block_device_of(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || major(info.st_dev) == 0) return {};
+  const fs::path entry = "/sys/dev/block/" + std::to_string(major(info.st_dev)) + ":" +
+                         std::to_string(minor(info.st_dev));
+  std::error_code error;
+  if (!fs::exists(entry / "stat", error)) return {};
+  return fs::exists(entry / "partition", error) ? fs::canonical(entry / "..", error) : entry;
+}
+
+struct device_counters {
+  std::uint64_t reads = 0, writes = 0, flushes = 0;
+};
+device_counters counters_of(const fs::path& device) {
+  std::ifstream in(device / "stat");
+  std::vector<std::uint64_t> fields{std::istream_iterator<std::uint64_t>(in), {}};
+  fields.resize(17);
+  return {fields[0], fields[4], fields[15]};
+}
+
+TEST_F(real_files_test, the_device_counts_the_reads_and_the_writes_and_flush_of_a_pass) {
+  const fs::path device = block_device_of(scratch.path);
+  if (device.empty()) GTEST_SKIP() << "the build tree lies on no block device of its own";
+  std::string write_cache;
+  std::ifstream cache_type(device / "queue" / "write_cache");
+  std::getline(cache_type, write_cache);
+
+  const device_counters before_writing = counters_of(device);
+  write_synced_file(26 * 64);
+  const device_counters after_writing = counters_of(device);
+  EXPECT_GT(after_writing.writes, before_writing.writes);
+  if (write_cache == "write back") {  // the device holds a cache that a sync flushes
+    EXPECT_GT(after_writing.flushes, before_writing.flushes);
+  } else {
+    std::cout << "the device has no write cache to flush (" << write_cache << ")\n";
+  }
+
+  const std::uint32_t handle = handle_of(disk.open_existing(name, file_access::read_only));
+  disk.drop_cached_pages(handle);
+  const device_counters before_reading = counters_of(device);
+  read_to_end(handle);
+  EXPECT_GT(counters_of(device).reads, before_reading.reads);
+  disk.close_handle(handle);
+}
+
+}  // namespace
