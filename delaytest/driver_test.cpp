@@ -6,8 +6,8 @@
 
 namespace {
 
-// The name the test file has on the in-memory file system: the form handed to the platform.
-const std::string file_name = "HDDTEST.TXT";
+// The name the test file has on the file system: the handed-over name folded to lower case.
+const std::string file_name = "hddtest.txt";
 const std::string record = "\"this is a test string.\"\r\n";
 
 std::string padded(const std::string& text) { return text + std::string(80 - text.size(), ' '); }
