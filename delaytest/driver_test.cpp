@@ -142,8 +142,8 @@ TEST_F(driver_test, result_lines_past_the_bottom_row_scroll_the_banner_away) {
 }
 
 TEST_F(driver_test, a_typed_entry_past_column_79_is_not_erased) {
-  // The prompt ends at column 37; 44 more bytes reach column 81, the first of row 5.
-  run("7" + std::string(42, ' ') + "xy\r0\r");
+  // The prompt ends at column 37: the 43rd byte typed stands in column 80, the 44th on row 5.
+  run("7" + std::string(41, ' ') + "xy\r0\r");
   EXPECT_EQ(os.shown(4, 80).character, 'x');
   EXPECT_EQ(os.shown(5, 1).character, 'y');
   EXPECT_EQ(row(4).substr(0, 46), "Reading 7 records. Maximum delay of 0 minutes.");

@@ -32,8 +32,9 @@ struct end_to_end : ::testing::Test {
 
   std::uintmax_t test_file_size() const { return std::filesystem::file_size(directory / "hddtest.txt"); }
 
-  static void expect_ended_cleanly(pty_session& session, int status) {
-    const process_end end = wait_for_exit(session, 20s);
+  static void expect_ended_cleanly(pty_session& session, int status,
+                                   std::chrono::milliseconds timeout = 20s) {
+    const process_end end = wait_for_exit(session, timeout);
     EXPECT_TRUE(end.ended);
     EXPECT_EQ(end.status, status);
     EXPECT_TRUE(same_modes(current_modes(session), session.modes_at_start));
@@ -81,7 +82,7 @@ TEST_F(end_to_end, one_real_delay_times_one_pass_after_a_minute) {
   ASSERT_TRUE(wait_for_text(session, " 1 Minute Delay"));
   EXPECT_EQ(cursor_position(session), std::make_pair(6, 29));
   EXPECT_FALSE(session.cursor_visible);
-  expect_ended_cleanly(session, 0);
+  expect_ended_cleanly(session, 0, 90s);
   EXPECT_TRUE(std::regex_match(row_text(session, 6),
                                std::regex(R"( 1 Minute Delay {13}[0-9]\.[0-9]{2} Seconds to Write File)")))
       << row_text(session, 6);
@@ -103,7 +104,9 @@ TEST_F(end_to_end, ctrl_c_at_a_prompt_ends_as_an_interrupted_program) {
   pty_session session;
   start_on_pty(session, launch(READDELAY));
   ASSERT_TRUE(wait_for_text(session, "records to read >"));
-  send_bytes(session, "12\x03");
+  send_bytes(session, "12");
+  ASSERT_TRUE(wait_for_text(session, "read >12"));
+  send_bytes(session, "\x03");
   const process_end end = wait_for_exit(session);
   EXPECT_EQ(end.signal_number, SIGINT);
   EXPECT_TRUE(same_modes(current_modes(session), session.modes_at_start));
