@@ -141,6 +141,21 @@ TEST_F(driver_test, result_lines_past_the_bottom_row_scroll_the_banner_away) {
   expect_cursor(25, 1);
 }
 
+TEST_F(driver_test, a_pass_of_ten_seconds_or_more_shows_the_widened_form) {
+  os.on_request = [this](const file_request& request) {
+    if (request.kind == file_request_kind::sync_file && os.ticks_slept > 0) os.start_tick += 225;
+  };
+  run<delay_variant::write>("2\r1\r");
+  EXPECT_EQ(row(6), padded(" 1 Minute Delay             %12.36 Seconds to Write File"));
+}
+
+TEST_F(driver_test, a_maximum_delay_above_a_day_stops_at_the_wait_of_minute_1441) {
+  EXPECT_EQ(run("1\r1441\r").status, exit_failure);
+  EXPECT_EQ(row(23), padded(" 1440 Minute Delay          0.00 Seconds to Read File"));
+  EXPECT_EQ(row(24), padded(" 1441 Minute Delay"));
+  EXPECT_EQ(row(25), padded("Error 5 at pgm-ctr: 380"));
+}
+
 TEST_F(driver_test, a_typed_entry_past_column_79_is_not_erased) {
   // The prompt ends at column 37: the 43rd byte typed stands in column 80, the 44th on row 5.
   run("7" + std::string(41, ' ') + "xy\r0\r");

@@ -89,6 +89,7 @@ file_reply memory_platform::answer(file_request request, file_reply reply) {
   }
   request.condition = reply.condition;
   requests.push_back(request);
+  if (on_request) on_request(requests.back());
   return reply;
 }
 
