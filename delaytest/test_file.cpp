@@ -34,7 +34,8 @@ constexpr std::uint8_t quote = 0x22;
 constexpr std::uint8_t comma = 0x2C;
 constexpr std::array<std::uint8_t, 2> record_end{carriage_return, line_feed};
 
-// The code raised for each file system condition 0 to 33; every higher condition is 75.
+// The code raised for each file system condition 0 to 33; every higher condition is 75 but a
+// full disk, which is 61 whichever request finds it.
 constexpr std::array<std::uint8_t, 34> code_by_condition{
     51, 75, 53, 76, 67, 75, 51, 241, 7,  241, 241, 51, 51, 51, 68, 68, 75,
     74, 53, 70, 68, 71, 51, 72, 51,  72, 72,  72,  27, 72, 72, 57, 70, 70};
@@ -55,6 +56,7 @@ struct open_file_record {
 std::unique_ptr<open_file_record> open_files;
 
 int code_for_condition(int condition) {
+  if (condition == condition_disk_full) return code_disk_full;
   if (condition < 0 || static_cast<std::size_t>(condition) >= code_by_condition.size()) {
     return code_other_failure;
   }

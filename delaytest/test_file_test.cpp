@@ -290,7 +290,7 @@ TEST_F(test_file_test, each_file_system_condition_raises_the_code_of_its_table) 
       {9, 241}, {10, 241}, {11, 51}, {12, 51}, {13, 51}, {14, 68}, {15, 68}, {16, 75},
       {17, 74}, {18, 53},  {19, 70}, {20, 68}, {21, 71}, {22, 51}, {23, 72}, {24, 51},
       {25, 72}, {26, 72},  {27, 72}, {28, 27}, {29, 72}, {30, 72}, {31, 57}, {32, 70},
-      {33, 70}, {34, 75},  {39, 75}, {83, 75}, {-1, 75}};
+      {33, 70}, {34, 75},  {39, 61}, {83, 75}, {-1, 75}};
   put_test_file(records(1));
   for (const auto& [condition, code] : table) {
     SCOPED_TRACE(condition);
@@ -328,7 +328,7 @@ TEST_F(test_file_test, a_refused_request_raises_its_code_wherever_it_comes_in_a_
       {"emptying write", {kind::write_file, 1, 19}, file_mode::output, 70},
       {"a record's text", {kind::write_file, 3, 29}, file_mode::output, 72},
       {"the closing length", {kind::write_file, 14, 32}, file_mode::output, 70},
-      {"the closing sync", {kind::sync_file, 1, 39}, file_mode::output, 75},
+      {"the closing sync", {kind::sync_file, 1, 39}, file_mode::output, 61},
       {"the close", {kind::close_handle, 1, 6}, file_mode::output, 51},
       {"open for reading", {kind::open_existing, 1, 32}, file_mode::input, 70},
       {"cache drop", {kind::drop_cached_pages, 1, 21}, file_mode::input, 71},

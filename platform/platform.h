@@ -59,6 +59,10 @@ struct file_reply {
   std::uint32_t value = 0;
 };
 
+// A full medium where no byte count can tell it (a failing truncate, sync, open or create;
+// a write reports the bytes that fitted instead): DOS's "insufficient disk space".
+inline constexpr int condition_disk_full = 39;
+
 // The signal a break key press stands for; exiting by it tells a calling shell that the
 // program was interrupted.
 inline constexpr int break_signal_number = 2;

@@ -18,7 +18,7 @@ bool errno_means_medium_full(int error_number) {
 }
 
 int file_condition_for_errno(int error_number) {
-  if (errno_means_medium_full(error_number)) return condition_insufficient_disk_space;
+  if (errno_means_medium_full(error_number)) return condition_disk_full;
   switch (error_number) {
     case ENOENT:
       return condition_file_not_found;

@@ -1,12 +1,11 @@
 // The DOS-numbered conditions the POSIX file layer reports, and how an errno becomes one.
 #pragma once
 
+#include "platform/platform.h"
+
 inline constexpr int condition_file_not_found = 2;
 inline constexpr int condition_path_not_found = 3;
 inline constexpr int condition_access_denied = 5;
-// No DOS condition of its own reaches a failing truncate, sync, open or create: those report
-// "insufficient disk space", while a write reports the bytes that fitted.
-inline constexpr int condition_insufficient_disk_space = 39;
 
 int file_condition_for_errno(int error_number);
 // ENOSPC, EDQUOT and EFBIG: the medium (or the file size the process may reach) is full.
