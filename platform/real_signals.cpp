@@ -16,8 +16,9 @@ volatile sig_atomic_t continued = 0;
 volatile sig_atomic_t resized = 0;
 std::array<int, 2> wake_pipe = {-1, -1};
 
-constexpr std::array<int, 8> handled_signals = {SIGINT,  SIGTERM, SIGHUP,   SIGQUIT,
-                                                SIGTSTP, SIGCONT, SIGWINCH, SIGXFSZ};
+// SIGXFSZ is the file layer's: it ignores it, so an oversized file fails its write instead.
+constexpr std::array<int, 7> handled_signals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
+                                                SIGTSTP, SIGCONT, SIGWINCH};
 std::array<struct sigaction, handled_signals.size()> previous_actions{};
 
 void wake_main_flow() {
@@ -73,9 +74,7 @@ void install_signal_handlers(std::atomic<bool>* pending_break) {
     wake_pipe = {-1, -1};
   }
   for (std::size_t i = 0; i < handled_signals.size(); ++i) {
-    // An oversized file must fail its write with an error code, not kill the program.
-    set_action(handled_signals[i], handled_signals[i] == SIGXFSZ ? SIG_IGN : record_signal,
-               &previous_actions[i]);
+    set_action(handled_signals[i], record_signal, &previous_actions[i]);
   }
 }
 
