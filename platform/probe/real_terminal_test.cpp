@@ -159,7 +159,10 @@ TEST(real_terminal, keys_arrive_with_their_pc_codes) {
 TEST(real_terminal, while_running_input_is_raw_without_echo_but_keeps_the_interrupt_key) {
   pty_session session;
   start_probe(session, {"keys"});
-  ASSERT_TRUE(wait_for_text(session, "keys"));
+  // The probe shows the cursor once it waits for a key, which may be a later write than its text.
+  ASSERT_TRUE(wait_until(session, [&] {
+    return session.cursor_visible && screen_text(session).find("keys") != std::string::npos;
+  }));
   const termios running = current_modes(session);
   EXPECT_EQ(running.c_lflag & (ICANON | ECHO), 0u);
   EXPECT_NE(running.c_lflag & ISIG, 0u);
