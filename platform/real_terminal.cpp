@@ -186,11 +186,10 @@ void real_platform::install_hooks(const platform_hooks& hooks) {
 
 void real_platform::remove_hooks() {
   if (!terminal.hooks_installed) return;
+  leave_terminal_mode();
   if (terminal.output_is_terminal) {
-    leave_terminal_mode();
     end_on_fresh_line();
   } else {
-    leave_terminal_mode();
     log_cursor_row();
   }
   restore_signal_handlers();
