@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/pty/pty_session.h"
 
@@ -30,7 +32,9 @@ struct end_to_end : ::testing::Test {
     std::filesystem::remove_all(directory);
   }
 
-  std::uintmax_t test_file_size() const { return std::filesystem::file_size(directory / "hddtest.txt"); }
+  std::uintmax_t test_file_size() const {
+    return std::filesystem::file_size(directory / "hddtest.txt");
+  }
 
   static void expect_ended_cleanly(pty_session& session, int status,
                                    std::chrono::milliseconds timeout = 20s) {
@@ -83,8 +87,9 @@ TEST_F(end_to_end, one_real_delay_times_one_pass_after_a_minute) {
   EXPECT_EQ(cursor_position(session), std::make_pair(6, 29));
   EXPECT_FALSE(session.cursor_visible);
   expect_ended_cleanly(session, 0, 90s);
-  EXPECT_TRUE(std::regex_match(row_text(session, 6),
-                               std::regex(R"( 1 Minute Delay {13}[0-9]\.[0-9]{2} Seconds to Write File)")))
+  EXPECT_TRUE(
+      std::regex_match(row_text(session, 6),
+                       std::regex(R"( 1 Minute Delay {13}[0-9]\.[0-9]{2} Seconds to Write File)")))
       << row_text(session, 6);
   EXPECT_EQ(test_file_size(), 130u);
 }
@@ -130,14 +135,65 @@ TEST_F(end_to_end, the_command_line_of_a_unix_tool) {
     int status;
     const char* shown;
   };
-  for (const row_case& c : {row_case{"--help", 0, "Usage: writedelay"},
-                            row_case{"--version", 0, "writedelay (idlewake) "},
-                            row_case{"-x", 2, ""}}) {
+  for (const row_case& c :
+       {row_case{"--help", 0, "Usage: writedelay"},
+        row_case{"--version", 0, "writedelay (idlewake) "}, row_case{"-x", 2, ""}}) {
     const piped_run run = run_with_pipes({WRITEDELAY, c.argument}, "");
     EXPECT_EQ(run.end.status, c.status) << c.argument;
     EXPECT_EQ(run.output.rfind(c.shown, 0), 0u) << c.argument << ": " << run.output;
   }
   EXPECT_FALSE(std::filesystem::exists(directory / "hddtest.txt"));
+}
+
+// The requests a program made on the test file, one list per open, from an strace log:
+// "openat", "write 22", "read 128", "lseek SEEK_SET" and the like.
+std::vector<std::vector<std::string>> test_file_requests(const std::string& log) {
+  std::vector<std::vector<std::string>> passes;
+  std::istringstream lines(log);
+  std::string line;
+  std::string fd;
+  const std::regex opened(R"(openat\(AT_FDCWD, "hddtest.txt", .*\) = (\d+))");
+  const std::regex call(R"((\w+)\((\d+)(?:, (.*))?\) += .*)");
+  std::smatch match;
+  while (std::getline(lines, line)) {
+    if (std::regex_match(line, match, opened)) {
+      fd = match[1];
+      passes.push_back({"openat"});
+    } else if (!fd.empty() && std::regex_match(line, match, call) && match[2] == fd) {
+      const std::string name = match[1];
+      const std::string arguments = match[3];
+      std::string request = name;
+      if (name == "read" || name == "write")
+        request += " " + arguments.substr(arguments.rfind(' ') + 1);
+      if (name == "lseek") request += " " + arguments.substr(arguments.rfind(' ') + 1);
+      if (name == "fcntl" || name.find("stat") != std::string::npos)
+        continue;  // the regular-file check
+      passes.back().push_back(request);
+      if (name == "close") fd.clear();
+    }
+  }
+  return passes;
+}
+
+TEST_F(end_to_end, the_system_calls_of_the_passes_are_the_request_pattern) {
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  const std::string log = (directory / "strace.log").string();
+  ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak checker cannot run under a tracer
+  const piped_run run = run_with_pipes(
+      {"/usr/bin/strace", "-o", log, "-e", "trace=%file,%desc", READDELAY}, "3\n1\n");
+  ASSERT_EQ(run.end.status, 0);
+  std::ifstream file(log);
+  const std::string trace{std::istreambuf_iterator<char>(file), {}};
+  const std::vector<std::vector<std::string>> passes = test_file_requests(trace);
+  std::vector<std::string> creation = {"openat", "lseek SEEK_SET", "lseek SEEK_CUR", "ftruncate"};
+  for (int i = 0; i < 3; ++i)
+    creation.insert(creation.end(), {"write 1", "write 22", "write 1", "write 2"});
+  creation.insert(creation.end(), {"lseek SEEK_CUR", "ftruncate", "fsync", "close"});
+  const std::vector<std::string> read_pass = {"openat", "fadvise64", "lseek SEEK_SET", "read 128",
+                                              "close"};
+  ASSERT_EQ(passes.size(), 2u) << trace;
+  EXPECT_EQ(passes[0], creation);
+  EXPECT_EQ(passes[1], read_pass);
 }
 
 }  // namespace
