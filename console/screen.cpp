@@ -86,7 +86,8 @@ void move_cursor(std::int16_t row, std::int16_t column) {
 void write_text(std::string text) {
   test_pending_break();
   const auto n = static_cast<int>(text.size());
-  if (!screen.wrap_pending && screen.cursor_column + n - 1 > screen_columns && n <= screen_columns) {
+  if (!screen.wrap_pending && screen.cursor_column + n - 1 > screen_columns &&
+      n <= screen_columns) {
     end_line();
   }
   put_chars(text);

@@ -12,7 +12,8 @@ struct screen_test : program_fixture {
   }
   std::string row_text(int row) const {
     std::string text;
-    for (int column = 1; column <= screen_columns; ++column) text += static_cast<char>(at(row, column).character);
+    for (int column = 1; column <= screen_columns; ++column)
+      text += static_cast<char>(at(row, column).character);
     return text;
   }
   void expect_cursor(int row, int column) const {
@@ -115,8 +116,13 @@ TEST_F(screen_test, control_bytes_are_put_into_cells_unchanged) {
 }
 
 TEST_F(screen_test, next_zone_pads_to_the_next_zone_or_ends_the_line) {
-  struct row { int column; int expected_row; int expected_column; };
-  for (const row& r : {row{1, 5, 15}, row{16, 5, 29}, row{56, 5, 57}, row{57, 6, 1}, row{70, 6, 1}}) {
+  struct row {
+    int column;
+    int expected_row;
+    int expected_column;
+  };
+  for (const row& r :
+       {row{1, 5, 15}, row{16, 5, 29}, row{56, 5, 57}, row{57, 6, 1}, row{70, 6, 1}}) {
     move_cursor(5, static_cast<std::int16_t>(r.column));
     next_zone();
     EXPECT_EQ(screen.cursor_row, r.expected_row) << "from column " << r.column;
@@ -125,7 +131,10 @@ TEST_F(screen_test, next_zone_pads_to_the_next_zone_or_ends_the_line) {
 }
 
 TEST_F(screen_test, set_colours_builds_the_attribute) {
-  struct row { std::int16_t foreground, background; std::uint8_t attribute; };
+  struct row {
+    std::int16_t foreground, background;
+    std::uint8_t attribute;
+  };
   for (const row& r : {row{7, 4, 0x47}, row{7, 1, 0x17}, row{12, 1, 0x1C}, row{7, 0, 0x07},
                        row{16, 0, 0x80}, row{7, 9, 0x17}, row{31, 15, 0xFF}}) {
     set_colours(r.foreground, r.background);
@@ -133,7 +142,11 @@ TEST_F(screen_test, set_colours_builds_the_attribute) {
   }
 }
 
-struct failing_call { const char* what; std::function<void()> call; int code; };
+struct failing_call {
+  const char* what;
+  std::function<void()> call;
+  int code;
+};
 
 TEST_F(screen_test, out_of_range_arguments_stop_with_their_code) {
   const failing_call calls[] = {

@@ -23,8 +23,7 @@ template <delay_variant variant>
 constexpr variant_texts texts =
     variant == delay_variant::read
         ? variant_texts{"Hard Drive Delay Read Test (Accurate to approx. 1/10 sec.) ",
-                        "Enter the number of records to read >", "Reading",
-                        " Seconds to Read File"}
+                        "Enter the number of records to read >", "Reading", " Seconds to Read File"}
         : variant_texts{"Hard Drive Delay Write Test (Accurate to approx. 1/10 sec.)",
                         "Enter the number of records to write >", "Writing",
                         " Seconds to Write File"};

@@ -10,18 +10,18 @@ enum class delay_variant { read, write };
 // Location numbers of the failure points, in the order the run meets them. The points before
 // the timed pass have the same numbers in both programs.
 namespace failure_point {
-inline constexpr std::int32_t record_count_check = 210;   // L1
-inline constexpr std::int32_t create_open = 230;          // L2
-inline constexpr std::int32_t create_text = 250;          // L3
-inline constexpr std::int32_t create_record_end = 260;    // L4
-inline constexpr std::int32_t create_close = 280;         // L5
-inline constexpr std::int32_t max_delay_check = 310;      // L6
-inline constexpr std::int32_t wait_start = 380;           // L7
-inline constexpr std::int32_t pass_open = 410;            // L8
-inline constexpr std::int32_t pass_item = 430;            // L9: the read, or the quoted text
-inline constexpr std::int32_t pass_record_end = 440;      // L10: the write variant only
-inline constexpr std::int32_t pass_close = 460;           // L11
-inline constexpr std::int32_t final_close = 520;          // L12
+inline constexpr std::int32_t record_count_check = 210;  // L1
+inline constexpr std::int32_t create_open = 230;         // L2
+inline constexpr std::int32_t create_text = 250;         // L3
+inline constexpr std::int32_t create_record_end = 260;   // L4
+inline constexpr std::int32_t create_close = 280;        // L5
+inline constexpr std::int32_t max_delay_check = 310;     // L6
+inline constexpr std::int32_t wait_start = 380;          // L7
+inline constexpr std::int32_t pass_open = 410;           // L8
+inline constexpr std::int32_t pass_item = 430;           // L9: the read, or the quoted text
+inline constexpr std::int32_t pass_record_end = 440;     // L10: the write variant only
+inline constexpr std::int32_t pass_close = 460;          // L11
+inline constexpr std::int32_t final_close = 520;         // L12
 }  // namespace failure_point
 
 // The notice on the first banner row: 59 characters.

@@ -117,7 +117,8 @@ TEST_F(driver_test, a_record_count_that_does_not_fit_stops_at_the_first_check) {
     start_program();
     const program_exit end = run(typed);
     EXPECT_EQ(end.status, exit_failure);
-    EXPECT_EQ(row(4), padded("Enter the number of records to read >" + typed.substr(0, typed.size() - 1)));
+    EXPECT_EQ(row(4),
+              padded("Enter the number of records to read >" + typed.substr(0, typed.size() - 1)));
     EXPECT_EQ(row(5), padded("Error 6 at pgm-ctr: 210"));
     EXPECT_FALSE(os.files.contains(file_name));  // nothing was opened yet
   }

@@ -18,7 +18,7 @@ static_assert(LDBL_MANT_DIG == 64, "long double must carry a 64-bit significand"
 extern std::atomic<bool> pending_break;
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern std::uint16_t pending_error;     // 0 when nothing is pending; keeps the first code
+extern std::uint16_t pending_error;    // 0 when nothing is pending; keeps the first code
 extern std::int32_t current_location;  // location number of the running driver step, 0 none
 
 // Exit statuses: a failed run must not look like a successful one to a calling shell.

@@ -82,7 +82,8 @@ struct memory_platform : platform {
   std::vector<file_request> requests;
   std::vector<injected_failure> failures;
   std::optional<std::size_t> space_left;
-  std::function<void(const file_request&)> on_request;  // runs after each request answered  // bytes a write may still add, when limited
+  std::function<void(const file_request&)>
+      on_request;  // runs after each request answered  // bytes a write may still add, when limited
 
   // Process.
   std::string standard_output;
