@@ -9,8 +9,8 @@ BENCH := build/bench
 # each package installs.
 BUILD_PACKAGES := cmake g++ make
 BUILD_FILES := /usr/bin/cmake /usr/bin/g++
-TEST_PACKAGES := libgtest-dev libgmock-dev libvterm-dev strace util-linux man-db groff-base
-TEST_FILES := /usr/include/gtest/gtest.h /usr/include/gmock/gmock.h \
+TEST_PACKAGES := clang-format libgtest-dev libgmock-dev libvterm-dev strace util-linux man-db groff-base
+TEST_FILES := /usr/bin/clang-format /usr/include/gtest/gtest.h /usr/include/gmock/gmock.h \
               /usr/include/vterm.h /usr/bin/strace /usr/bin/fincore /usr/bin/man /usr/bin/groff
 # A package's dependencies come from dpkg-shlibdeps, which runs file(1) on the programs.
 PACKAGE_PACKAGES := dpkg-dev file
