@@ -12,11 +12,16 @@ BUILD_FILES := /usr/bin/cmake /usr/bin/g++
 TEST_PACKAGES := clang-format libgtest-dev libgmock-dev libvterm-dev strace util-linux man-db groff-base
 TEST_FILES := /usr/bin/clang-format /usr/include/gtest/gtest.h /usr/include/gmock/gmock.h \
               /usr/include/vterm.h /usr/bin/strace /usr/bin/fincore /usr/bin/man /usr/bin/groff
+# The benchmarks: Google Benchmark, the terminal emulator library of the pseudo-terminal figures,
+# and Python for the script that runs them and prints the table.
+BENCH_PACKAGES := libbenchmark-dev libvterm-dev python3
+BENCH_FILES := /usr/include/benchmark/benchmark.h /usr/include/vterm.h /usr/bin/python3
 # A package's dependencies come from dpkg-shlibdeps, which runs file(1) on the programs.
 PACKAGE_PACKAGES := dpkg-dev file
 PACKAGE_FILES := /usr/bin/dpkg-shlibdeps /usr/bin/file
 
-.PHONY: run build build-deps test test-deps install bench package package-deps format clean
+.PHONY: run build build-deps test test-deps install bench bench-deps package package-deps format \
+        clean
 
 # Installs what is missing when root; otherwise says the exact line to run.
 define install_missing
@@ -48,6 +53,16 @@ build-deps:
 
 test-deps:
 	$(call install_missing,$(BUILD_PACKAGES) $(TEST_PACKAGES),$(BUILD_FILES) $(TEST_FILES))
+
+# Release build of the programs and the benchmarks, then every figure in one table. Takes
+# about a minute and a half; a missed goal shows in the table and does not fail.
+bench: bench-deps
+	cmake -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DIDLEWAKE_TESTS=OFF -DIDLEWAKE_BENCH=ON
+	cmake --build $(BENCH) -j $(JOBS)
+	/usr/bin/python3 bench/run_bench.py $(BENCH)
+
+bench-deps:
+	$(call install_missing,$(BUILD_PACKAGES) $(BENCH_PACKAGES),$(BUILD_FILES) $(BENCH_FILES))
 
 install: build
 	cmake --install $(RELEASE) --prefix $(PREFIX)

@@ -1,0 +1,157 @@
+// Timed-pass overhead: a read pass and a write pass of the largest record count through the
+// test file operations on the real platform, each against a plain loop of the very same system
+// calls (same flags, same order, same sizes). The ratio of the two is what the system adds to
+// the disk's own time. Run in a fresh directory of the file system named by IDLEWAKE_BENCH_DIR
+// (default /dev/shm, a tmpfs), so that the figures show the code and not a device.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "console/screen.h"
+#include "delaytest/test_file.h"
+#include "frame/program.h"
+#include "platform/real_platform.h"
+
+namespace {
+
+constexpr std::int16_t record_count = 32767;
+constexpr std::int16_t file_number = 1;
+constexpr std::int16_t buffer_length = 128;
+constexpr char handed_name[] = "hddtest.txt";
+constexpr char stored_name[] = "hddtest.txt";
+constexpr std::string_view test_line = "this is a test string.";
+constexpr std::uint32_t record_bytes = 26;
+constexpr std::uint32_t file_bytes = record_bytes * record_count;
+constexpr int plain_flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+
+// The pass as the driver times it: open, the records one by one with a single-precision
+// counter, close.
+void system_read_pass(std::string& read_back) {
+  open_file(file_number, handed_name, file_mode::input, buffer_length);
+  const float pass_limit = record_count;
+  for (float pass_index = 1; pass_index <= pass_limit; pass_index = pass_index + 1) {
+    read_text_item(file_number, read_back);
+  }
+  close_file(file_number);
+}
+
+void system_write_pass() {
+  open_file(file_number, handed_name, file_mode::output, buffer_length);
+  const float pass_limit = record_count;
+  for (float pass_index = 1; pass_index <= pass_limit; pass_index = pass_index + 1) {
+    write_quoted_text(file_number, test_line);
+    end_record(file_number);
+  }
+  close_file(file_number);
+}
+
+// The open of the file layer: the open itself, the regular-file check, the blocking mode back,
+// then the device query.
+int plain_open(int flags) {
+  const int fd = ::open(stored_name, flags | plain_flags, 0666);
+  struct stat info {};
+  ::fstat(fd, &info);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  ::fstat(fd, &info);
+  return fd;
+}
+
+void plain_set_length(int fd) { ::ftruncate(fd, ::lseek(fd, 0, SEEK_CUR)); }
+
+// Positioned 128-byte reads up to the last byte of the records.
+void plain_read_pass() {
+  std::array<std::uint8_t, buffer_length> buffer{};
+  const int fd = plain_open(O_RDONLY | O_NOATIME);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::lseek(fd, 0, SEEK_SET);
+  std::uint32_t offset = 0;
+  ssize_t got = ::read(fd, buffer.data(), buffer.size());
+  while (got > 0 && offset + static_cast<std::uint32_t>(got) < file_bytes) {
+    offset += static_cast<std::uint32_t>(got);
+    ::lseek(fd, offset, SEEK_SET);
+    got = ::read(fd, buffer.data(), buffer.size());
+  }
+  benchmark::DoNotOptimize(buffer);
+  ::close(fd);
+}
+
+// Four writes a record (quote, text, quote, line end), the length set, synced, closed.
+void plain_write_pass() {
+  const int fd = plain_open(O_WRONLY);
+  ::lseek(fd, 0, SEEK_SET);
+  plain_set_length(fd);
+  for (std::int32_t record = 0; record < record_count; ++record) {
+    ::write(fd, "\"", 1);
+    ::write(fd, test_line.data(), test_line.size());
+    ::write(fd, "\"", 1);
+    ::write(fd, "\r\n", 2);
+  }
+  plain_set_length(fd);
+  ::fsync(fd);
+  ::close(fd);
+}
+
+void read_pass_system(benchmark::State& state) {
+  std::string read_back;
+  for (auto _ : state) system_read_pass(read_back);
+}
+
+void read_pass_plain(benchmark::State& state) {
+  for (auto _ : state) plain_read_pass();
+}
+
+void write_pass_system(benchmark::State& state) {
+  for (auto _ : state) system_write_pass();
+}
+
+void write_pass_plain(benchmark::State& state) {
+  for (auto _ : state) plain_write_pass();
+}
+
+// Repetitions, randomly interleaved by run_bench.py, so that a drift of the machine falls on
+// both sides of a ratio alike.
+void pass_settings(benchmark::internal::Benchmark* figure) {
+  figure->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2)->Repetitions(20);
+}
+
+BENCHMARK(read_pass_system)->Apply(pass_settings);
+BENCHMARK(read_pass_plain)->Apply(pass_settings);
+BENCHMARK(write_pass_system)->Apply(pass_settings);
+BENCHMARK(write_pass_plain)->Apply(pass_settings);
+
+std::filesystem::path make_work_directory() {
+  const char* chosen = std::getenv("IDLEWAKE_BENCH_DIR");
+  std::string pattern = std::string(chosen != nullptr ? chosen : "/dev/shm") + "/passes.XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::perror(pattern.c_str());
+    std::exit(1);
+  }
+  return pattern;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  static real_platform os;
+  use_platform(os);
+  adopt_display();  // an error stop writes its message on the screen record
+  const std::filesystem::path directory = make_work_directory();
+  std::filesystem::current_path(directory);
+  system_write_pass();  // the test file of the read passes
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::current_path("/");
+  std::filesystem::remove_all(directory);
+  return 0;
+}
