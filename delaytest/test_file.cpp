@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -222,9 +223,9 @@ bool skip_bytes(open_file_record& record, std::uint8_t& byte, test skipped) {
   return false;
 }
 
-void append_item_byte(std::string& item, std::uint8_t byte) {
-  if (item.size() == max_string_length) error_stop(code_item_too_long);
-  item.push_back(static_cast<char>(byte));
+void append_item_bytes(std::string& item, const std::uint8_t* bytes, std::size_t count) {
+  if (item.size() + count > max_string_length) error_stop(code_item_too_long);
+  item.append(reinterpret_cast<const char*>(bytes), count);
 }
 
 // After an item: blanks, TABs and line feeds, then one comma, or a carriage return with the
@@ -241,16 +242,22 @@ void apply_item_end_rule(open_file_record& record) {
   }
 }
 
-// Everything up to the closing quote; a file that ends first ends the item.
+// Everything up to the closing quote, taken a buffer's run at a time (the test file is all
+// quoted items, so this is the read pass's own work); a file that ends first ends the item.
 void read_quoted_item(open_file_record& record, std::string& item) {
   std::uint8_t byte = 0;
   while (peek_byte(record, byte)) {
-    consume_byte(record);
-    if (byte == quote) {
+    const std::uint8_t* first = &record.read_buffer[record.position];
+    const std::size_t left = record.fill - record.position;
+    const auto* closing = static_cast<const std::uint8_t*>(std::memchr(first, quote, left));
+    const std::size_t run = closing != nullptr ? static_cast<std::size_t>(closing - first) : left;
+    append_item_bytes(item, first, run);
+    record.position = static_cast<std::uint16_t>(record.position + run);
+    if (closing != nullptr) {
+      consume_byte(record);
       apply_item_end_rule(record);
       return;
     }
-    append_item_byte(item, byte);
   }
 }
 
@@ -263,7 +270,7 @@ void read_unquoted_item(open_file_record& record, std::string& item) {
     }
     if (byte == end_mark) return;
     consume_byte(record);
-    if (byte != line_feed && byte != tab) append_item_byte(item, byte);
+    if (byte != line_feed && byte != tab) append_item_bytes(item, &byte, 1);
   }
 }
 

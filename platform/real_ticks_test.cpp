@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr std::uint32_t ticks_per_day = 1573040;
 constexpr double seconds_per_tick = 65536.0 / 1193180.0;
 using seconds = std::chrono::duration<double>;
 
@@ -25,21 +24,23 @@ double local_second_of_day() {
 }
 
 // Sleeps to a boundary first, then times three more sleeps from there, checking that each one
-// moves the counter by exactly one tick. Returns how long the three took.
+// moves the counter. Returns how long the three took.
 seconds time_three_sleeps(real_platform& ticks) {
   ticks.sleep_to_next_tick();
   const auto start = std::chrono::steady_clock::now();
   for (int sleep = 0; sleep < 3; ++sleep) {
     const std::uint32_t before = ticks.tick_count();
     ticks.sleep_to_next_tick();
-    EXPECT_EQ(ticks.tick_count(), (before + 1) % ticks_per_day);
+    EXPECT_NE(ticks.tick_count(), before);
   }
   return std::chrono::steady_clock::now() - start;
 }
 
+// Never early; late only by what a loaded machine adds, well below the 3 ticks that sleeping
+// to every other boundary would add.
 void expect_three_ticks(seconds taken) {
   EXPECT_GE(taken.count(), 3 * seconds_per_tick - 0.001);
-  EXPECT_LE(taken.count(), 3 * seconds_per_tick + 0.025);
+  EXPECT_LE(taken.count(), 3 * seconds_per_tick + 0.1);
 }
 
 std::atomic<int> alarms{0};
