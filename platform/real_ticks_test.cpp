@@ -23,8 +23,9 @@ double local_second_of_day() {
   return local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec + wall.tv_nsec / 1e9;
 }
 
-// Sleeps to a boundary first, then times three more sleeps from there, checking that each one
-// moves the counter. Returns how long the three took.
+// Sleeps to a boundary first, then times three more sleeps from there. The counter, which runs
+// on the clock the sleeps wait on, must have moved after each: no sleep ends before its
+// boundary. Returns how long the three took.
 seconds time_three_sleeps(real_platform& ticks) {
   ticks.sleep_to_next_tick();
   const auto start = std::chrono::steady_clock::now();
@@ -36,12 +37,10 @@ seconds time_three_sleeps(real_platform& ticks) {
   return std::chrono::steady_clock::now() - start;
 }
 
-// Never early; late only by what a loaded machine adds, well below the 3 ticks that sleeping
-// to every other boundary would add.
-void expect_three_ticks(seconds taken) {
-  EXPECT_GE(taken.count(), 3 * seconds_per_tick - 0.001);
-  EXPECT_LE(taken.count(), 3 * seconds_per_tick + 0.1);
-}
+// Late only by what a loaded machine adds, well below the 3 ticks that sleeping to every
+// other boundary would add. (A lower bound in time would also count the first sleep's own
+// lateness, which a loaded machine makes large.)
+void expect_three_ticks(seconds taken) { EXPECT_LE(taken.count(), 3 * seconds_per_tick + 0.1); }
 
 std::atomic<int> alarms{0};
 void count_alarm(int) { alarms.fetch_add(1); }
