@@ -48,6 +48,18 @@ struct end_to_end : ::testing::Test {
 
 pty_colour indexed(int index) { return {false, true, index}; }
 
+// Waits until the whole frame has arrived: the text, and the cursor where and as it should be.
+bool wait_for_frame(pty_session& session, std::string_view text, std::pair<int, int> cursor,
+                    bool cursor_visible, std::chrono::milliseconds timeout = 10s) {
+  return wait_until(
+      session,
+      [&] {
+        return screen_text(session).find(text) != std::string::npos &&
+               cursor_position(session) == cursor && session.cursor_visible == cursor_visible;
+      },
+      timeout);
+}
+
 pty_launch launch(const char* program) {
   pty_launch on_terminal;
   on_terminal.arguments = {program};
@@ -57,7 +69,7 @@ pty_launch launch(const char* program) {
 TEST_F(end_to_end, a_run_without_delays_shows_the_whole_dialogue) {
   pty_session session;
   start_on_pty(session, launch(READDELAY));
-  ASSERT_TRUE(wait_for_text(session, "Enter the number of records to read >"));
+  ASSERT_TRUE(wait_for_frame(session, "Enter the number of records to read >", {4, 38}, true));
   EXPECT_EQ(row_text(session, 1), "idlewake -- how long a hard disk takes to answer after idle");
   EXPECT_EQ(row_text(session, 2), "Hard Drive Delay Read Test (Accurate to approx. 1/10 sec.)");
   EXPECT_EQ(row_text(session, 3), "All disk caching programs must be disabled!");
@@ -65,8 +77,6 @@ TEST_F(end_to_end, a_run_without_delays_shows_the_whole_dialogue) {
   EXPECT_EQ(cell_at(session, 2, 59).background, indexed(4));  // PC blue, the trailing blank
   EXPECT_EQ(cell_at(session, 3, 1).foreground, indexed(9));   // PC light red
   EXPECT_EQ(cell_at(session, 3, 60).background, indexed(0));
-  EXPECT_EQ(cursor_position(session), std::make_pair(4, 38));
-  EXPECT_TRUE(session.cursor_visible);
 
   send_bytes(session, "10\r");
   ASSERT_TRUE(wait_for_text(session, "Enter maximum delay (minutes) >"));
@@ -83,9 +93,7 @@ TEST_F(end_to_end, one_real_delay_times_one_pass_after_a_minute) {
   start_on_pty(session, launch(WRITEDELAY));
   ASSERT_TRUE(wait_for_text(session, "records to write >"));
   send_bytes(session, "5\r1\r");
-  ASSERT_TRUE(wait_for_text(session, " 1 Minute Delay"));
-  EXPECT_EQ(cursor_position(session), std::make_pair(6, 29));
-  EXPECT_FALSE(session.cursor_visible);
+  ASSERT_TRUE(wait_for_frame(session, " 1 Minute Delay", {6, 29}, false));
   expect_ended_cleanly(session, 0, 90s);
   EXPECT_TRUE(
       std::regex_match(row_text(session, 6),
