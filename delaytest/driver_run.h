@@ -1,4 +1,7 @@
-#include "delaytest/driver.h"
+// The run of either program, as one template: each program's own unit instantiates it for its
+// variant, so a program holds its own timed pass and texts only. Include it from those units
+// alone.
+#pragma once
 
 #include <string>
 #include <string_view>
@@ -7,6 +10,7 @@
 #include "console/prompt.h"
 #include "console/screen.h"
 #include "delaytest/clock.h"
+#include "delaytest/driver.h"
 #include "delaytest/test_file.h"
 #include "frame/program.h"
 
@@ -181,6 +185,3 @@ void run_delay_test() {
   close_all_files();
   end_program();
 }
-
-template void run_delay_test<delay_variant::read>();
-template void run_delay_test<delay_variant::write>();

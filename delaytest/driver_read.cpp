@@ -1,0 +1,3 @@
+#include "delaytest/driver_run.h"
+
+template void run_delay_test<delay_variant::read>();
