@@ -157,17 +157,12 @@ void open_for_input(std::unique_ptr<open_file_record> record, const std::string&
   linked->fill = static_cast<std::uint16_t>(read.value);
 }
 
-open_file_record& output_record(std::int16_t file_number) {
+// The record of an open file number used in `mode`: 52 when it is not open, 54 when it is
+// open in the other direction.
+open_file_record& record_for(std::int16_t file_number, file_mode mode) {
   open_file_record* record = find_record(file_number);
   if (record == nullptr) error_stop(code_not_open);
-  if (record->mode != file_mode::output) error_stop(code_wrong_direction);
-  return *record;
-}
-
-open_file_record& input_record(std::int16_t file_number) {
-  open_file_record* record = find_record(file_number);
-  if (record == nullptr) error_stop(code_not_open);
-  if (record->mode != file_mode::input) error_stop(code_wrong_direction);
+  if (record->mode != mode) error_stop(code_wrong_direction);
   return *record;
 }
 
@@ -307,20 +302,20 @@ void open_file(std::int16_t file_number, std::string name, file_mode mode,
 }
 
 void write_quoted_text(std::int16_t file_number, std::string_view text) {
-  open_file_record& record = output_record(file_number);
+  open_file_record& record = record_for(file_number, file_mode::output);
   write_request(record, &quote, 1);
   write_bytes(record, text);
   write_request(record, &quote, 1);
 }
 
 void end_record(std::int16_t file_number) {
-  open_file_record& record = output_record(file_number);
+  open_file_record& record = record_for(file_number, file_mode::output);
   write_request(record, record_end.data(), record_end.size());
   record.position = 0;
 }
 
 void read_text_item(std::int16_t file_number, std::string& item) {
-  open_file_record& record = input_record(file_number);
+  open_file_record& record = record_for(file_number, file_mode::input);
   item.clear();
   std::uint8_t byte = 0;
   if (!skip_bytes(record, byte, [](std::uint8_t b) { return b == blank; }) || byte == end_mark) {

@@ -95,6 +95,11 @@ file_reply memory_platform::answer(file_request request, file_reply reply) {
 
 // Files are kept under their stored names, as on the real file system; the requests record
 // the names as handed over.
+// A request that only needs its handle to be open.
+file_reply memory_platform::answer_on_handle(file_request_kind kind, std::uint32_t handle) {
+  return answer({kind, "", handle}, {handles.contains(handle) ? 0 : condition_invalid_handle, 0});
+}
+
 file_reply memory_platform::open_existing(const std::string& name, file_access access) {
   const std::string stored = stored_file_name(name);
   file_request request{file_request_kind::open_existing, name};
@@ -115,8 +120,7 @@ file_reply memory_platform::create_file(const std::string& name) {
 }
 
 file_reply memory_platform::device_info(std::uint32_t handle) {
-  return answer({file_request_kind::device_info, "", handle},
-                {handles.contains(handle) ? 0 : condition_invalid_handle, 0});
+  return answer_on_handle(file_request_kind::device_info, handle);
 }
 
 file_reply memory_platform::set_position(std::uint32_t handle, std::uint32_t offset) {
@@ -176,13 +180,11 @@ file_reply memory_platform::write_file(std::uint32_t handle, const std::uint8_t*
 }
 
 file_reply memory_platform::sync_file(std::uint32_t handle) {
-  return answer({file_request_kind::sync_file, "", handle},
-                {handles.contains(handle) ? 0 : condition_invalid_handle, 0});
+  return answer_on_handle(file_request_kind::sync_file, handle);
 }
 
 file_reply memory_platform::drop_cached_pages(std::uint32_t handle) {
-  return answer({file_request_kind::drop_cached_pages, "", handle},
-                {handles.contains(handle) ? 0 : condition_invalid_handle, 0});
+  return answer_on_handle(file_request_kind::drop_cached_pages, handle);
 }
 
 // A refused close still releases the handle, as a real close does.

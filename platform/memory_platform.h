@@ -127,4 +127,5 @@ struct memory_platform : platform {
   std::map<std::uint32_t, open_handle> handles;
   std::uint32_t next_handle = 5;
   file_reply answer(file_request request, file_reply reply);
+  file_reply answer_on_handle(file_request_kind kind, std::uint32_t handle);
 };
