@@ -11,7 +11,7 @@
 #include "console/screen.h"
 #include "delaytest/clock.h"
 #include "delaytest/driver.h"
-#include "delaytest/test_file.h"
+#include "delaytest/file_records.h"
 #include "frame/program.h"
 
 namespace {
@@ -160,7 +160,7 @@ void write_summary(std::string_view first_word, const driver_variables& v) {
 template <delay_variant variant>
 void run_delay_test() {
   driver_variables v;
-  start_program();
+  start_program(close_all_files_quietly);
   clear_screen();
   write_banner<variant>();
   v.test_line = "this is a test string.";
