@@ -80,10 +80,13 @@ colour_mode colours_of_environment() {
   return exact ? colour_mode::true_colour : colour_mode::sixteen;
 }
 
-// Keys one by one without echo; the interrupt key still raises SIGINT, which is the break key.
+// Keys one by one without echo, every byte as typed: no flow control (Ctrl+S and Ctrl+Q are
+// keys), no literal-next or discard key (Ctrl+V, Ctrl+O), CR and LF untranslated, all eight
+// bits. Only the interrupt, quit and suspend keys keep their signals; interrupt is the break key.
 void enter_key_mode() {
   if (!terminal.input_is_terminal) return;
   termios modes = terminal.found_modes;
+  modes.c_iflag &= ~static_cast<tcflag_t>(IXON | ISTRIP | INLCR | IGNCR | ICRNL);
   modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
   modes.c_lflag |= ISIG;
   modes.c_cc[VMIN] = 1;

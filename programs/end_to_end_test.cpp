@@ -113,6 +113,22 @@ TEST_F(end_to_end, an_entry_that_does_not_fit_stops_with_its_message_and_status)
   EXPECT_FALSE(std::filesystem::exists(directory / "hddtest.txt"));
 }
 
+// Ctrl+S and Ctrl+Q are keys, not the terminal's flow control: they show as their symbols.
+TEST_F(end_to_end, control_keys_reach_the_entry_and_esc_before_a_digit_keeps_it) {
+  pty_session session;
+  start_on_pty(session, launch(READDELAY));
+  ASSERT_TRUE(wait_for_frame(session, "records to read >", {4, 38}, true));
+  send_bytes(session, "77\x13\x11");
+  ASSERT_TRUE(wait_for_text(session, "read >77\u203c\u25c4"));
+  send_bytes(session,
+             "\x1b"
+             "5");  // one write: Esc erases the entry, the digit stays
+  ASSERT_TRUE(wait_for_frame(session, "read >5\n", {4, 39}, true));
+  send_bytes(session, "\r0\r");
+  expect_ended_cleanly(session, 0);
+  EXPECT_EQ(test_file_size(), 130u);
+}
+
 TEST_F(end_to_end, ctrl_c_at_a_prompt_ends_as_an_interrupted_program) {
   pty_session session;
   start_on_pty(session, launch(READDELAY));
@@ -143,14 +159,13 @@ TEST_F(end_to_end, the_command_line_of_a_unix_tool) {
     int status;
     const char* shown;
   };
-  for (const row_case& c :
-       {row_case{"--help", 0, "Usage: writedelay"},
-        row_case{"--version", 0, "writedelay (idlewake) "}, row_case{"-x", 2, ""}}) {
-    const piped_run run = run_with_pipes({WRITEDELAY, c.argument}, "");
+  for (const row_case& c : {row_case{"--help", 0, "Usage: writedelay"},
+                            row_case{"--version", 0, "writedelay (idlewake) "},
+                            row_case{"-x", 2, ""}, row_case{"--", 0, "idlewake -- "}}) {
+    const piped_run run = run_with_pipes({WRITEDELAY, c.argument}, "0\n0\n");
     EXPECT_EQ(run.end.status, c.status) << c.argument;
     EXPECT_EQ(run.output.rfind(c.shown, 0), 0u) << c.argument << ": " << run.output;
   }
-  EXPECT_FALSE(std::filesystem::exists(directory / "hddtest.txt"));
 }
 
 // The requests a program made on the test file, one list per open, from an strace log:

@@ -1,55 +1,31 @@
 // What both programs do before the run: the command line of a Unix tool (--help, --version,
-// a usage line for anything else), then the run on the real terminal and file system.
+// a refusal pointing to --help for anything else), then the run on the real terminal and file
+// system.
 #pragma once
 
 #include <cstdio>
-#include <cstring>
 
 #include "delaytest/driver.h"
 #include "platform/real_platform.h"
+#include "programs/command_line.h"
 
 inline constexpr int exit_usage = 2;
 
-struct program_description {
-  const char* name;
-  const char* pass;  // "read" or "write"
-};
-
-inline void print_help(const program_description& program) {
-  std::printf(
-      "Usage: %s [--help | --version]\n"
-      "\n"
-      "Measures how long the disk under the current directory takes to answer after it has\n"
-      "been left idle. Asks for a record count N and a maximum delay D in minutes, writes the\n"
-      "test file hddtest.txt of N records (26 bytes each) in the current directory, then for\n"
-      "each minute from 1 to D waits that long without touching the disk and times one %s\n"
-      "of the whole file, showing one line of elapsed seconds per delay (one clock tick is\n"
-      "about 0.055 s; times of 10 s or more are marked with %%).\n"
-      "\n"
-      "Every %s is served by the disk, not by the page cache: %s\n"
-      "Ctrl+C ends the run; the terminal is left as it was found.\n"
-      "\n"
-      "Exit status: 0 after the last delay, 1 after an error (the message shows its code and\n"
-      "where it arose), 2 for a wrong command line; a run ended by Ctrl+C ends by SIGINT.\n",
-      program.name, program.pass, program.pass,
-      std::strcmp(program.pass, "read") == 0
-          ? "the file's cached pages are\ndropped before each read pass."
-          : "each write pass syncs the file to\nthe device before it ends.");
-}
-
 template <delay_variant variant>
 int program_main(const program_description& program, int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    print_help(program);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("%s (idlewake) %s\n", program.name, IDLEWAKE_VERSION);
-    return 0;
-  }
-  if (argc > 1) {
-    std::fprintf(stderr, "Usage: %s [--help | --version]\n", program.name);
-    return exit_usage;
+  const command_choice choice = read_command_line(argc, argv);
+  switch (choice.action) {
+    case command_action::show_help:
+      std::fputs(help_text(program).c_str(), stdout);
+      return 0;
+    case command_action::show_version:
+      std::printf("%s (idlewake) %s\n", program.name, IDLEWAKE_VERSION);
+      return 0;
+    case command_action::refuse:
+      std::fputs(refusal_text(program, choice).c_str(), stderr);
+      return exit_usage;
+    case command_action::run:
+      break;
   }
   static real_platform os;
   use_platform(os);

@@ -1,0 +1,58 @@
+#include "programs/command_line.h"
+
+#include <string_view>
+
+command_choice read_command_line(int argc, const char* const* argv) {
+  bool options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (!options_ended && argument == "--") {
+      options_ended = true;
+    } else if (!options_ended && argument == "--help") {
+      return {command_action::show_help, {}};
+    } else if (!options_ended && argument == "--version") {
+      return {command_action::show_version, {}};
+    } else {
+      return {command_action::refuse, std::string(argument)};
+    }
+  }
+  return {};
+}
+
+// Every line fits a terminal of 80 columns.
+std::string help_text(const program_description& program) {
+  const std::string name = program.name;
+  const std::string pass = program.pass;
+  const bool reads = pass == "read";
+  return "Usage: " + name +
+         " [--help | --version]\n"
+         "\n"
+         "Measures how long the disk under the current directory takes to answer after it\n"
+         "has been left idle. Asks for a record count N and a maximum delay D in minutes,\n"
+         "writes the test file hddtest.txt of N records (26 bytes each) in the current\n"
+         "directory, then for each minute from 1 to D waits that long without touching\n"
+         "the disk and times one " +
+         pass +
+         " of the whole file, showing one line of elapsed\n"
+         "seconds per delay (one clock tick is about 0.055 s; times of 10 s or more are\n"
+         "marked with %).\n"
+         "\n"
+         "Every " +
+         pass + " is served by the disk, not by the page cache: " +
+         (reads ? "the file's cached\npages are dropped before each read pass.\n"
+                : "each write pass\nsyncs the file to the device before it ends.\n") +
+         "When standard input is not a terminal its lines are the entries; when standard\n"
+         "output is not a terminal it gets a plain text log of the run.\n"
+         "Ctrl+C ends the run; the terminal is left as it was found.\n"
+         "\n"
+         "Exit status: 0 after the last delay, 1 after an error (the message shows its\n"
+         "code and where it arose), 2 for a wrong command line; a run ended by Ctrl+C\n"
+         "ends by SIGINT.\n";
+}
+
+std::string refusal_text(const program_description& program, const command_choice& choice) {
+  const std::string name = program.name;
+  const bool is_option = choice.refused.size() > 1 && choice.refused[0] == '-';
+  return name + (is_option ? ": unknown option '" : ": unexpected argument '") + choice.refused +
+         "'\nTry '" + name + " --help'.\n";
+}
