@@ -1,5 +1,6 @@
-// What both programs do before the run: the command line of a Unix tool (--help, --version,
-// a usage line for anything else), then the run on the real terminal and file system.
+// What both programs do before the run: the command line of a Unix tool (--step, --help,
+// --version, a usage line for anything else), then the run on the real terminal and file
+// system.
 #pragma once
 
 #include <cstdio>
