@@ -100,7 +100,8 @@ void create_test_file(driver_variables& v) {
   close_file(file_number);
 }
 
-void read_test_file(driver_variables& v) {
+// The write variant's unit has no use for it.
+[[maybe_unused]] void read_test_file(driver_variables& v) {
   current_location = failure_point::pass_open;
   open_file(file_number, test_file_name, file_mode::input, buffer_length);
   v.pass_limit = v.record_count;
