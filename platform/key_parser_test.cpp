@@ -35,9 +35,7 @@ TEST(key_parser, bytes_and_sequences_become_pc_keys) {
       {"\x1b[1;5D\x1b[3;2~", {{0, 75}, {0, 83}}},  // modifiers are ignored
       {"\x1b[24~\x1b[Z!", {{'!', 0}}},             // keys without a PC code are dropped
       {"\x1bx!", {{27, 1}, {'x', 0}, {'!', 0}}},   // an Alt key is Esc, then the key
-      {"77\x1b"
-       "5",
-       {{'7', 0}, {'7', 0}, {27, 1}, {'5', 0}}},
+      {"77\0335", {{'7', 0}, {'7', 0}, {27, 1}, {'5', 0}}},
       {"\x1b\r", {{27, 1}, {13, 28}}},
       // A sequence that cannot complete gives back the byte that does not belong to it.
       {"\x1b[[\r", {{13, 28}}},

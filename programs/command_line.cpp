@@ -2,21 +2,40 @@
 
 #include <string_view>
 
+#include "programs/step_option.h"
+
+namespace {
+
+command_choice refused(std::string problem) {
+  return {command_action::refuse, default_step_seconds, std::move(problem)};
+}
+
+std::string quoted(std::string_view argument) { return "'" + std::string(argument) + "'"; }
+
+}  // namespace
+
 command_choice read_command_line(int argc, const char* const* argv) {
+  command_choice choice;
   bool options_ended = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (!options_ended && argument == "--") {
+  for (int index = 1; index < argc; ++index) {
+    const std::string_view argument = argv[index];
+    if (options_ended || argument == "-" || !argument.starts_with('-')) {
+      return refused("unexpected argument " + quoted(argument));
+    }
+    if (argument == "--") {
       options_ended = true;
-    } else if (!options_ended && argument == "--help") {
-      return {command_action::show_help, {}};
-    } else if (!options_ended && argument == "--version") {
-      return {command_action::show_version, {}};
+    } else if (argument == "--help") {
+      return {command_action::show_help, default_step_seconds, {}};
+    } else if (argument == "--version") {
+      return {command_action::show_version, default_step_seconds, {}};
+    } else if (is_step_option(argument)) {
+      std::string problem = read_step_option(argc, argv, index, choice.step_seconds);
+      if (!problem.empty()) return refused(std::move(problem));
     } else {
-      return {command_action::refuse, std::string(argument)};
+      return refused("unknown option " + quoted(argument));
     }
   }
-  return {};
+  return choice;
 }
 
 // Every line fits a terminal of 80 columns.
@@ -25,7 +44,7 @@ std::string help_text(const program_description& program) {
   const std::string pass = program.pass;
   const bool reads = pass == "read";
   return "Usage: " + name +
-         " [--help | --version]\n"
+         " [--step SECONDS] [--help | --version]\n"
          "\n"
          "Measures how long the disk under the current directory takes to answer after it\n"
          "has been left idle. Asks for a record count N and a maximum delay D in minutes,\n"
@@ -44,15 +63,15 @@ std::string help_text(const program_description& program) {
          "When standard input is not a terminal its lines are the entries; when standard\n"
          "output is not a terminal it gets a plain text log of the run.\n"
          "Ctrl+C ends the run; the terminal is left as it was found.\n"
+         "\n" +
+         step_option_help +
          "\n"
          "Exit status: 0 after the last delay, 1 after an error (the message shows its\n"
          "code and where it arose), 2 for a wrong command line; a run ended by Ctrl+C\n"
          "ends by SIGINT.\n";
 }
 
-std::string refusal_text(const program_description& program, const command_choice& choice) {
+std::string refusal_text(const program_description& program, const std::string& problem) {
   const std::string name = program.name;
-  const bool is_option = choice.refused.size() > 1 && choice.refused[0] == '-';
-  return name + (is_option ? ": unknown option '" : ": unexpected argument '") + choice.refused +
-         "'\nTry '" + name + " --help'.\n";
+  return name + ": " + problem + "\nTry '" + name + " --help'.\n";
 }

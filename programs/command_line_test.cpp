@@ -16,34 +16,32 @@ TEST(command_line, the_first_deciding_argument_decides) {
   struct row {
     std::vector<const char*> arguments;
     command_action action;
-    const char* refused;
+    const char* problem;
   };
   const std::vector<row> table = {
       {{}, command_action::run, ""},
       {{"--"}, command_action::run, ""},  // a lone "--" ends the options, and none follow
+      {{"--step", "5", "--"}, command_action::run, ""},
       {{"--help"}, command_action::show_help, ""},
       {{"--version", "--bogus"}, command_action::show_version, ""},
-      {{"--bogus", "--help"}, command_action::refuse, "--bogus"},
-      {{"-x"}, command_action::refuse, "-x"},
-      {{"--", "--help"}, command_action::refuse, "--help"},  // after "--" nothing is an option
-      {{"-"}, command_action::refuse, "-"},
-      {{"10"}, command_action::refuse, "10"},
+      {{"--bogus", "--help"}, command_action::refuse, "unknown option '--bogus'"},
+      {{"-x"}, command_action::refuse, "unknown option '-x'"},
+      {{"--", "--help"}, command_action::refuse, "unexpected argument '--help'"},
+      {{"-"}, command_action::refuse, "unexpected argument '-'"},
+      {{"10"}, command_action::refuse, "unexpected argument '10'"},
   };
   for (const row& each : table) {
     const command_choice choice = choice_of(each.arguments);
-    EXPECT_EQ(choice.action, each.action) << (each.arguments.empty() ? "" : each.arguments[0]);
-    EXPECT_EQ(choice.refused, each.refused);
+    const std::string first = each.arguments.empty() ? "" : each.arguments[0];
+    EXPECT_EQ(choice.action, each.action) << first;
+    EXPECT_EQ(choice.problem, each.problem) << first;
   }
+  EXPECT_EQ(choice_of({"--step", "5", "--"}).step_seconds, 5);
 }
 
-TEST(command_line, a_refusal_names_the_argument_and_points_to_help) {
-  const program_description program{"readdelay", "read"};
-  EXPECT_EQ(refusal_text(program, {command_action::refuse, "--bogus"}),
+TEST(command_line, a_refusal_says_what_is_wrong_and_points_to_help) {
+  EXPECT_EQ(refusal_text({"readdelay", "read"}, "unknown option '--bogus'"),
             "readdelay: unknown option '--bogus'\nTry 'readdelay --help'.\n");
-  EXPECT_EQ(refusal_text(program, {command_action::refuse, "10"}),
-            "readdelay: unexpected argument '10'\nTry 'readdelay --help'.\n");
-  EXPECT_EQ(refusal_text(program, {command_action::refuse, "-"}),
-            "readdelay: unexpected argument '-'\nTry 'readdelay --help'.\n");
 }
 
 TEST(command_line, every_help_line_fits_80_columns) {
@@ -52,6 +50,7 @@ TEST(command_line, every_help_line_fits_80_columns) {
     const std::string text = help_text(program);
     EXPECT_EQ(text.rfind(std::string("Usage: ") + program.name + " ", 0), 0u);
     EXPECT_NE(text.find(std::string("times one ") + program.pass + " of"), std::string::npos);
+    EXPECT_NE(text.find("--step SECONDS  "), std::string::npos);
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
       EXPECT_LE(line.size(), 80u) << program.name << ": " << line;

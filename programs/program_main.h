@@ -1,6 +1,6 @@
-// What both programs do before the run: the command line of a Unix tool (--help, --version,
-// a refusal pointing to --help for anything else), then the run on the real terminal and file
-// system.
+// What both programs do before the run: the command line of a Unix tool (--step, --help,
+// --version, a refusal pointing to --help for anything else), then the run on the real
+// terminal and file system.
 #pragma once
 
 #include <cstdio>
@@ -22,12 +22,12 @@ int program_main(const program_description& program, int argc, char** argv) {
       std::printf("%s (idlewake) %s\n", program.name, IDLEWAKE_VERSION);
       return 0;
     case command_action::refuse:
-      std::fputs(refusal_text(program, choice).c_str(), stderr);
+      std::fputs(refusal_text(program, choice.problem).c_str(), stderr);
       return exit_usage;
     case command_action::run:
       break;
   }
   static real_platform os;
   use_platform(os);
-  run_delay_test<variant>();
+  run_delay_test<variant>(choice.step_seconds);
 }
