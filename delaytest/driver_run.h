@@ -100,21 +100,19 @@ void create_test_file(driver_variables& v) {
   close_file(file_number);
 }
 
-void read_test_file(driver_variables& v) {
-  current_location = failure_point::pass_open;
-  open_file(file_number, test_file_name, file_mode::input, buffer_length);
-  v.pass_limit = v.record_count;
-  current_location = failure_point::pass_item;
-  for (v.pass_index = 1; v.pass_index <= v.pass_limit; v.pass_index = v.pass_index + 1) {
-    read_text_item(file_number, v.read_back);
-  }
-}
-
 // Between the two clock readings: the open, the N record operations and the close, nothing else.
+// The read loop is written out here: as a helper of its own it would be a function that the
+// write program's unit defines and never uses.
 template <delay_variant variant>
 void timed_pass(driver_variables& v) {
   if constexpr (variant == delay_variant::read) {
-    read_test_file(v);
+    current_location = failure_point::pass_open;
+    open_file(file_number, test_file_name, file_mode::input, buffer_length);
+    v.pass_limit = v.record_count;
+    current_location = failure_point::pass_item;
+    for (v.pass_index = 1; v.pass_index <= v.pass_limit; v.pass_index = v.pass_index + 1) {
+      read_text_item(file_number, v.read_back);
+    }
   } else {
     write_test_file(v, v.pass_index, v.pass_limit, failure_point::pass_open,
                     failure_point::pass_item, failure_point::pass_record_end);

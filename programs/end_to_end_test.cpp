@@ -171,9 +171,8 @@ std::vector<std::vector<std::string>> test_file_requests(const std::string& log)
       const std::string name = match[1];
       const std::string arguments = match[3];
       std::string request = name;
-      if (name == "read" || name == "write")
-        request += " " + arguments.substr(arguments.rfind(' ') + 1);
-      if (name == "lseek") request += " " + arguments.substr(arguments.rfind(' ') + 1);
+      if (name == "read" || name == "write" || name == "lseek")
+        request.append(" ").append(arguments, arguments.rfind(' ') + 1);
       if (name == "fcntl" || name.find("stat") != std::string::npos)
         continue;  // the regular-file check
       passes.back().push_back(request);

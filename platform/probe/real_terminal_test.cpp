@@ -144,7 +144,8 @@ TEST(real_terminal, keys_arrive_with_their_pc_codes) {
       row = 2;
     }
     send_bytes(session, bytes);
-    EXPECT_TRUE(wait_until(session, [&] { return row_text(session, row) == expected; }))
+    EXPECT_TRUE(
+        wait_until(session, [&, &echo = expected] { return row_text(session, row) == echo; }))
         << "bytes of key " << expected << " gave " << row_text(session, row);
     ++row;
     if (bytes == "\x1b\x1b[D") {  // the Left arrow that follows the Esc
@@ -256,7 +257,8 @@ TEST(plain_output, the_cursor_row_is_written_at_the_end_in_its_glyphs) {
   EXPECT_EQ(run.output, "before\nError 61 at pgm-ctr: 7\n");
   const piped_run glyphs = run_with_pipes({TERMINAL_PROBE, "glyphs"}, "");
   EXPECT_EQ(glyphs.output.find('\x1b'), std::string::npos);
-  EXPECT_EQ(glyphs.output.substr(0, 7), " " + utf8_of(U'\u263A') + utf8_of(U'\u263B'));
+  EXPECT_EQ(glyphs.output.substr(0, 7),
+            std::string(" ").append(utf8_of(U'\u263A')).append(utf8_of(U'\u263B')));
 }
 
 }  // namespace
