@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "console/screen.h"
-#include "delaytest/test_file.h"
-#include "frame/program.h"
+#include "delaytest/file_records.h"
+#include "frame/errors.h"
 #include "platform/real_platform.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/pty/pty_session.h"
+#include "testing/pty_session.h"
 
 namespace {
 

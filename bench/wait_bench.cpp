@@ -20,7 +20,6 @@ constexpr long double wait_seconds = 60;
 // One tick is 3276800000000/59659 ns.
 constexpr std::int64_t tick_numerator_ns = 3'276'800'000'000;
 constexpr std::int64_t tick_denominator = 59659;
-constexpr std::uint32_t ticks_per_day = 1573040;
 constexpr long double ticks_per_second = 1193180.0L / 65536;
 
 std::int64_t clock_ns(clockid_t clock) {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "console/power_of_ten.h"
-#include "frame/program.h"
+#include "frame/errors.h"
 
 pattern_state current_pattern;
 
@@ -20,9 +20,6 @@ constexpr long double above_generated = 1e18L;
 constexpr int free_form_digits = 7;
 constexpr int pattern_digits = 19;
 constexpr int lowest_pattern_exponent = -18;
-
-constexpr int not_a_finite_number = 6;
-constexpr int no_numeric_field = 5;
 
 // floor(e × log10 2), with log10 2 taken as 19728 / 65536; the shift floors negatives too.
 int decimal_estimate(int binary_exponent) { return (binary_exponent * 19728) >> 16; }
@@ -137,7 +134,7 @@ numeric_field next_numeric_field() {
   const std::string& pattern = current_pattern.pattern;
   std::optional<found_field> found = field_from(pattern, current_pattern.pattern_position);
   if (!found) found = field_from(pattern, 0);
-  if (!found) error_stop(no_numeric_field);
+  if (!found) error_stop(code_illegal_function_call);
   current_pattern.pattern_position = found->end == pattern.size() ? 0 : found->end;
   return found->field;
 }
@@ -209,7 +206,7 @@ std::string composed_field(const rounded_value& rounded, const field_layout& lay
 }  // namespace
 
 digit_record decimal_digits(long double value, int count) {
-  if (!std::isfinite(value)) error_stop(not_a_finite_number);
+  if (!std::isfinite(value)) error_stop(code_overflow);
   const auto wanted = static_cast<std::size_t>(std::max(count, 0));
   digit_record record;
   if (!std::isnormal(value)) {

@@ -219,7 +219,6 @@ long double clock_reading(std::uint32_t ticks) {
 }
 
 TEST_F(number_text_test, elapsed_times_over_a_day_match_an_exact_conversion) {
-  constexpr std::uint32_t ticks_per_day = 1573040;
   const std::uint32_t pass_lengths[] = {0, 1, 2, 3, 18, 19, 182, 1092, 65536, 1573000};
   for (std::uint32_t start = 0; start < ticks_per_day; start += 211) {
     for (const std::uint32_t length : pass_lengths) {

@@ -8,7 +8,7 @@
 
 #include "console/power_of_ten.h"
 #include "console/screen.h"
-#include "frame/program.h"
+#include "frame/errors.h"
 #include "platform/platform.h"
 
 namespace {
@@ -20,7 +20,6 @@ constexpr std::uint8_t escape_code = 27;
 // Enhanced keyboards give this character code for their separate cursor-block keys.
 constexpr std::uint8_t cursor_block_code = 224;
 constexpr std::uint8_t left_arrow_scan_code = 75;
-constexpr int code_overflow = 6;
 constexpr int mantissa_digits = 18;
 constexpr int exponent_cap = 9999;
 // Beyond these decimal exponents no value of the 64-bit significand format remains.

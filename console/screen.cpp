@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <new>
 
-#include "frame/program.h"
+#include "frame/errors.h"
 
 screen_state screen;
 
 namespace {
 
 constexpr int zone_width = 14;
-constexpr int code_out_of_range = 5;
-constexpr int code_out_of_memory = 7;
-constexpr int code_string_too_long = 15;
 
 cell& cell_at(int row, int column) {
   return screen.cells[static_cast<std::size_t>((row - 1) * screen_columns + column - 1)];
@@ -68,7 +65,7 @@ void clear_screen() {
 void set_colours(std::int16_t foreground, std::int16_t background) {
   const auto fore = static_cast<std::uint16_t>(foreground);
   const auto back = static_cast<std::uint16_t>(background);
-  if (fore > 31 || back > 15) error_stop(code_out_of_range);
+  if (fore > 31 || back > 15) error_stop(code_illegal_function_call);
   const auto blink = static_cast<std::uint8_t>(fore >= 16 ? 0x80 : 0x00);
   screen.attribute = static_cast<std::uint8_t>((screen.attribute & 0x70) | blink | (fore & 0x0F));
   screen.attribute = static_cast<std::uint8_t>((screen.attribute & 0x8F) | ((back % 8) << 4));
@@ -77,7 +74,8 @@ void set_colours(std::int16_t foreground, std::int16_t background) {
 void move_cursor(std::int16_t row, std::int16_t column) {
   const auto r = static_cast<std::uint16_t>(row);
   const auto c = static_cast<std::uint16_t>(column);
-  if (r < 1 || r > screen.screen_rows || c < 1 || c > screen_columns) error_stop(code_out_of_range);
+  if (r < 1 || r > screen.screen_rows || c < 1 || c > screen_columns)
+    error_stop(code_illegal_function_call);
   screen.cursor_row = r;
   screen.cursor_column = c;
   screen.wrap_pending = false;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "frame/program.h"
+#include "frame/errors.h"
 #include "platform/platform.h"
 
 namespace {
@@ -13,9 +13,6 @@ constexpr long double seconds_per_tick = 0.05492549321979919;
 // 1193180/65536, exact in double precision.
 constexpr long double ticks_per_second = 18.20648193359375;
 constexpr long double longest_wait_seconds = 86400;
-// The counter restarts at 0 after this many ticks: one day as the counter knows it.
-constexpr long double ticks_per_day = 1573040;
-constexpr int bad_wait_error = 5;
 
 // Tick boundaries the current wait still has to see.
 std::int32_t tick_countdown = 0;
@@ -27,7 +24,7 @@ long double read_clock() { return system_platform().tick_count() * seconds_per_t
 void start_wait(long double seconds) {
   // NaN is tested first: an ordered comparison with it would flag an invalid operation.
   if (std::isnan(seconds) || seconds < 0 || seconds > longest_wait_seconds) {
-    error_stop(bad_wait_error);
+    error_stop(code_illegal_function_call);
   }
   // Rounded in the numeric environment: to nearest, ties to even.
   tick_countdown = static_cast<std::int32_t>(std::nearbyint(seconds * ticks_per_second));

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr std::uint32_t ticks_per_day = 1573040;
-
 struct clock_test : program_fixture {
   // Runs a whole wait as the driver does. Returns the wait_tick calls it took, having checked
   // that every call but the last says not done and that each of them slept one tick.

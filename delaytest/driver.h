@@ -1,5 +1,5 @@
 // The whole run of either program: banner, the two entries, the test file, then one wait and
-// one timed pass per minute of delay. One source serves both programs; which pass is timed
+// one timed pass per step of delay. One source serves both programs; which pass is timed
 // is chosen when the program is built.
 #pragma once
 
@@ -28,5 +28,10 @@ inline constexpr std::int32_t final_close = 520;         // L12
 inline constexpr char notice_line[] = "idlewake -- how long a hard disk takes to answer after idle";
 static_assert(sizeof notice_line - 1 == 59);
 
+// The delays are step_seconds, 2 × step_seconds, ... up to the maximum delay entered in
+// minutes. A step of whole minutes labels each delay in minutes, any other step in seconds.
+inline constexpr std::int16_t default_step_seconds = 60;
+inline constexpr std::int16_t longest_step_seconds = 3600;
+
 template <delay_variant variant>
-[[noreturn]] void run_delay_test();
+[[noreturn]] void run_delay_test(std::int16_t step_seconds);

@@ -11,7 +11,7 @@
 #include "console/screen.h"
 #include "delaytest/clock.h"
 #include "delaytest/driver.h"
-#include "delaytest/test_file.h"
+#include "delaytest/file_records.h"
 #include "frame/program.h"
 
 namespace {
@@ -100,19 +100,22 @@ void create_test_file(driver_variables& v) {
   close_file(file_number);
 }
 
+// The write variant's unit has no use for it.
+[[maybe_unused]] void read_test_file(driver_variables& v) {
+  current_location = failure_point::pass_open;
+  open_file(file_number, test_file_name, file_mode::input, buffer_length);
+  v.pass_limit = v.record_count;
+  current_location = failure_point::pass_item;
+  for (v.pass_index = 1; v.pass_index <= v.pass_limit; v.pass_index = v.pass_index + 1) {
+    read_text_item(file_number, v.read_back);
+  }
+}
+
 // Between the two clock readings: the open, the N record operations and the close, nothing else.
-// The read loop is written out here: as a helper of its own it would be a function that the
-// write program's unit defines and never uses.
 template <delay_variant variant>
 void timed_pass(driver_variables& v) {
   if constexpr (variant == delay_variant::read) {
-    current_location = failure_point::pass_open;
-    open_file(file_number, test_file_name, file_mode::input, buffer_length);
-    v.pass_limit = v.record_count;
-    current_location = failure_point::pass_item;
-    for (v.pass_index = 1; v.pass_index <= v.pass_limit; v.pass_index = v.pass_index + 1) {
-      read_text_item(file_number, v.read_back);
-    }
+    read_test_file(v);
   } else {
     write_test_file(v, v.pass_index, v.pass_limit, failure_point::pass_open,
                     failure_point::pass_item, failure_point::pass_record_end);
@@ -129,10 +132,18 @@ void wait_seconds(float seconds) {
   }
 }
 
+// " 2 Minute Delay" for a step of whole minutes, " 5 Second Delay" for any other.
+std::string delay_label(float delay_seconds, std::int16_t step_seconds) {
+  if (step_seconds % seconds_per_minute != 0) {
+    return concatenate(number_text(delay_seconds), " Second Delay");
+  }
+  return concatenate(number_text(delay_seconds / static_cast<long double>(seconds_per_minute)),
+                     " Minute Delay");
+}
+
 template <delay_variant variant>
-void run_one_delay(driver_variables& v) {
-  write_text(concatenate(number_text(v.loop_value / static_cast<long double>(seconds_per_minute)),
-                         " Minute Delay"));
+void run_one_delay(driver_variables& v, std::int16_t step_seconds) {
+  write_text(delay_label(v.loop_value, step_seconds));
   next_zone();
   wait_seconds(v.loop_value);
   v.start_time = static_cast<float>(read_clock());
@@ -156,9 +167,9 @@ void write_summary(std::string_view first_word, const driver_variables& v) {
 }  // namespace
 
 template <delay_variant variant>
-void run_delay_test() {
+void run_delay_test(std::int16_t step_seconds) {
   driver_variables v;
-  start_program();
+  start_program(close_all_files_quietly);
   clear_screen();
   write_banner<variant>();
   v.test_line = "this is a test string.";
@@ -173,10 +184,11 @@ void run_delay_test() {
   erase_entry_row();
   write_summary(texts<variant>.first_word, v);
 
+  // The limit stays in minutes whatever the step; the step is the delay loop's start and step.
   v.loop_limit = static_cast<float>(seconds_per_minute * v.max_delay);
-  for (v.loop_value = seconds_per_minute; v.loop_value <= v.loop_limit;
-       v.loop_value = v.loop_value + seconds_per_minute) {
-    run_one_delay<variant>(v);
+  for (v.loop_value = step_seconds; v.loop_value <= v.loop_limit;
+       v.loop_value = v.loop_value + step_seconds) {
+    run_one_delay<variant>(v, step_seconds);
   }
 
   current_location = failure_point::final_close;

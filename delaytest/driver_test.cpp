@@ -20,9 +20,9 @@ std::string records(int count) {
 
 struct driver_test : program_fixture {
   template <delay_variant variant = delay_variant::read>
-  program_exit run(const std::string& typed) {
+  program_exit run(const std::string& typed, std::int16_t step_seconds = default_step_seconds) {
     os.type(typed);
-    return run_to_end(run_delay_test<variant>);
+    return run_to_end([step_seconds] { run_delay_test<variant>(step_seconds); });
   }
   std::string file_text() const {
     const auto& bytes = os.files.at(file_name);
@@ -77,7 +77,7 @@ TEST_F(driver_test, the_worked_example_of_writedelay) {
 
 TEST_F(driver_test, the_first_prompt_stands_on_the_entry_row_with_the_cursor_after_it) {
   os.type("1");
-  EXPECT_THROW(run_delay_test<delay_variant::write>(), keys_exhausted);
+  EXPECT_THROW(run_delay_test<delay_variant::write>(default_step_seconds), keys_exhausted);
   EXPECT_EQ(row(4), padded("Enter the number of records to write >1"));
   expect_cursor(4, 40);
   EXPECT_TRUE(os.shown_cursor_visible);
@@ -205,6 +205,49 @@ TEST_F(driver_test, a_break_during_a_wait_ends_before_the_elapsed_time_is_shown)
   EXPECT_EQ(row(6), padded(" 1 Minute Delay"));
   expect_cursor(6, 29);
   EXPECT_EQ(os.ticks_slept, 1092u);  // the wait ran to its end
+}
+
+TEST_F(driver_test, a_step_of_seconds_labels_and_waits_each_delay_in_seconds) {
+  std::vector<std::uint64_t> waits;
+  std::uint64_t slept_before = 0;
+  os.on_request = [&](const file_request& request) {
+    // A read pass begins: every open after the creation, which comes before any tick.
+    if (request.kind != file_request_kind::open_existing || os.ticks_slept == 0) return;
+    waits.push_back(os.ticks_slept - slept_before);
+    slept_before = os.ticks_slept;
+  };
+  EXPECT_EQ(run("1\r1\r", 5).status, exit_success);
+  EXPECT_EQ(row(4), padded("Reading 1 records. Maximum delay of 1 minutes."));
+  EXPECT_EQ(row(6), padded(" 5 Second Delay             0.00 Seconds to Read File"));
+  EXPECT_EQ(row(7), padded(" 10 Second Delay            0.00 Seconds to Read File"));
+  // The 12th delay is the maximum itself, and the last.
+  EXPECT_EQ(row(17), padded(" 60 Second Delay            0.00 Seconds to Read File"));
+  expect_cursor(18, 1);
+  const std::vector<std::uint64_t> every_91_ticks = {91,  182, 273, 364, 455,  546,
+                                                     637, 728, 819, 910, 1001, 1092};
+  EXPECT_EQ(waits, every_91_ticks);
+}
+
+TEST_F(driver_test, a_step_that_does_not_divide_the_maximum_ends_below_it) {
+  run("1\r1\r", 7);
+  EXPECT_EQ(row(13), padded(" 56 Second Delay            0.00 Seconds to Read File"));
+  expect_cursor(14, 1);  // 63 s would be above the minute
+}
+
+TEST_F(driver_test, a_step_of_whole_minutes_gives_minute_labels) {
+  run("1\r5\r", 120);
+  EXPECT_EQ(row(6), padded(" 2 Minute Delay             0.00 Seconds to Read File"));
+  EXPECT_EQ(row(7), padded(" 4 Minute Delay             0.00 Seconds to Read File"));
+  expect_cursor(8, 1);
+  EXPECT_EQ(os.ticks_slept, 2185u + 4370u);
+}
+
+TEST_F(driver_test, a_step_of_seconds_stops_at_the_first_delay_above_a_day) {
+  // 24 × 3599 s is below a day and 25 × 3599 s above it, within the 1500 minutes entered.
+  EXPECT_EQ(run("1\r1500\r", 3599).status, exit_failure);
+  EXPECT_EQ(row(23), padded(" 86376 Second Delay         0.00 Seconds to Read File"));
+  EXPECT_EQ(row(24), padded(" 89975 Second Delay"));
+  EXPECT_EQ(row(25), padded("Error 5 at pgm-ctr: 380"));
 }
 
 }  // namespace

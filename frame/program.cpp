@@ -1,22 +1,18 @@
 #include "frame/program.h"
 
-#include <cfenv>
 #include <new>
 
 #include "console/screen.h"
-#include "delaytest/test_file.h"
 #include "platform/platform.h"
 
-std::atomic<bool> pending_break{false};
-std::uint16_t pending_error = 0;
-std::int32_t current_location = 0;
-
 namespace {
+
+void (*end_closing)() = nullptr;
 
 // The end sequence shared by every end: close what is open (failures only end the closing),
 // show the last output with the cursor visible again, and give the terminal back.
 void finish_program() {
-  close_all_files_quietly();
+  if (end_closing != nullptr) end_closing();
   screen.cursor_visible = true;
   show_screen();
   system_platform().remove_hooks();
@@ -33,15 +29,10 @@ void finish_program() {
   end_by_signal(break_signal_number);
 }
 
-// Rounding to nearest, ties to even, with no exception flag left over from before.
-void establish_numeric_environment() {
-  std::fesetround(FE_TONEAREST);
-  std::feclearexcept(FE_ALL_EXCEPT);
-}
-
 }  // namespace
 
-void start_program() {
+void start_program(void (*close_open_files)()) {
+  end_closing = close_open_files;
   platform& os = system_platform();
   os.install_hooks({&pending_break, &end_by_signal});
   test_pending_break();
@@ -81,23 +72,6 @@ void end_program() {
   exit_with_status(exit_success);
 }
 
-void raise_pending_error(int code) {
-  if (pending_error == 0) pending_error = static_cast<std::uint16_t>(code);
-  establish_numeric_environment();
-}
-
 void test_pending_break() {
   if (pending_break.load()) act_on_break();
-}
-
-std::string integer_text(std::int32_t value) {
-  // Negated in unsigned arithmetic so that the most negative value works too.
-  std::uint32_t magnitude =
-      value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char>('0' + magnitude % 10));
-    magnitude /= 10;
-  } while (magnitude != 0);
-  return (value < 0 ? "-" : " ") + digits;
 }

@@ -84,7 +84,7 @@ TEST_F(program_test, a_break_ends_at_the_next_text_written_without_output) {
 
 TEST_F(program_test, a_break_before_the_start_ends_the_program_at_once) {
   pending_break.store(true);
-  const program_exit end = run_to_end(start_program);
+  const program_exit end = run_to_end([] { start_program(); });
   EXPECT_EQ(end.signal_number, break_signal_number);
 }
 

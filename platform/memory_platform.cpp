@@ -4,12 +4,6 @@
 
 #include "platform/file_names.h"
 
-namespace {
-constexpr std::uint32_t ticks_per_day = 1573040;
-constexpr int condition_file_not_found = 2;
-constexpr int condition_invalid_handle = 6;
-}  // namespace
-
 void memory_platform::type(std::string_view text) {
   for (char byte : text) {
     const auto code = static_cast<std::uint8_t>(byte == '\n' ? '\r' : byte);
@@ -93,13 +87,13 @@ file_reply memory_platform::answer(file_request request, file_reply reply) {
   return reply;
 }
 
-// Files are kept under their stored names, as on the real file system; the requests record
-// the names as handed over.
 // A request that only needs its handle to be open.
 file_reply memory_platform::answer_on_handle(file_request_kind kind, std::uint32_t handle) {
   return answer({kind, "", handle}, {handles.contains(handle) ? 0 : condition_invalid_handle, 0});
 }
 
+// Files are kept under their stored names, as on the real file system; the requests record
+// the names as handed over.
 file_reply memory_platform::open_existing(const std::string& name, file_access access) {
   const std::string stored = stored_file_name(name);
   file_request request{file_request_kind::open_existing, name};

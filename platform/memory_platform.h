@@ -81,9 +81,8 @@ struct memory_platform : platform {
   std::map<std::string, std::vector<std::uint8_t>> files;
   std::vector<file_request> requests;
   std::vector<injected_failure> failures;
-  std::optional<std::size_t> space_left;
-  std::function<void(const file_request&)>
-      on_request;  // runs after each request answered  // bytes a write may still add, when limited
+  std::optional<std::size_t> space_left;                // bytes a write may still add, when limited
+  std::function<void(const file_request&)> on_request;  // runs after each request answered
 
   // Process.
   std::string standard_output;

@@ -51,17 +51,35 @@ struct platform_hooks {
 
 enum class file_access : std::uint8_t { read_only, write_only };
 
-// The answer to a file request: condition 0 is success, any other value the condition
-// number the file system reports (numbered as DOS extended errors). `value` is the handle
+// The answer to a file request: condition 0 is success, any other value the
+// `file_condition` the file system reports. `value` is the handle
 // of an open or create, or the byte count of a read or write.
 struct file_reply {
   int condition = 0;
   std::uint32_t value = 0;
 };
 
-// A full medium where no byte count can tell it (a failing truncate, sync, open or create;
-// a write reports the bytes that fitted instead): DOS's "insufficient disk space".
-inline constexpr int condition_disk_full = 39;
+// The conditions a file request can report, numbered as DOS extended errors.
+enum file_condition : int {
+  condition_none = 0,
+  condition_file_not_found = 2,
+  condition_path_not_found = 3,
+  condition_too_many_open_files = 4,
+  condition_access_denied = 5,
+  condition_invalid_handle = 6,
+  condition_insufficient_memory = 8,
+  condition_invalid_data = 13,
+  condition_invalid_drive = 15,
+  condition_write_protected = 19,
+  condition_data_error = 23,
+  condition_sharing_violation = 32,
+  // A full medium where no byte count can tell it (a failing truncate, sync, open or create;
+  // a write reports the bytes that fitted instead): "insufficient disk space".
+  condition_disk_full = 39,
+};
+
+// The tick counter restarts at 0 after this many ticks: one day as the counter knows it.
+inline constexpr std::uint32_t ticks_per_day = 1573040;
 
 // The signal a break key press stands for; exiting by it tells a calling shell that the
 // program was interrupted.

@@ -2,17 +2,6 @@
 
 #include <cerrno>
 
-namespace {
-constexpr int condition_too_many_open_files = 4;
-constexpr int condition_invalid_handle = 6;
-constexpr int condition_insufficient_memory = 8;
-constexpr int condition_invalid_data = 13;
-constexpr int condition_invalid_drive = 15;
-constexpr int condition_write_protected = 19;
-constexpr int condition_data_error = 23;
-constexpr int condition_sharing_violation = 32;
-}  // namespace
-
 bool errno_means_medium_full(int error_number) {
   return error_number == ENOSPC || error_number == EDQUOT || error_number == EFBIG;
 }

@@ -3,10 +3,6 @@
 
 #include "platform/platform.h"
 
-inline constexpr int condition_file_not_found = 2;
-inline constexpr int condition_path_not_found = 3;
-inline constexpr int condition_access_denied = 5;
-
 int file_condition_for_errno(int error_number);
 // ENOSPC, EDQUOT and EFBIG: the medium (or the file size the process may reach) is full.
 bool errno_means_medium_full(int error_number);

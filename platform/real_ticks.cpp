@@ -16,7 +16,6 @@ constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
 // 1193180/65536 ticks per second is, in lowest terms, 59659 ticks every 3276.8 seconds.
 constexpr std::int64_t ticks_per_period = 59659;
 constexpr std::int64_t nanoseconds_per_period = 3'276'800'000'000;
-constexpr std::int64_t ticks_per_day = 1573040;
 
 std::int64_t monotonic_nanoseconds() {
   timespec now{};

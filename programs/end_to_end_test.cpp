@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pty/pty_session.h"
+#include "testing/pty_session.h"
 
 namespace {
 
@@ -151,6 +151,50 @@ TEST_F(end_to_end, the_command_line_of_a_unix_tool) {
     EXPECT_EQ(run.output.rfind(c.shown, 0), 0u) << c.argument << ": " << run.output;
   }
   EXPECT_FALSE(std::filesystem::exists(directory / "hddtest.txt"));
+}
+
+TEST_F(end_to_end, a_bad_step_is_a_wrong_command_line_that_names_it) {
+  struct row_case {
+    const char* arguments;
+    const char* message;
+  };
+  const char* const wanted = "a whole number of seconds from 1 to 3600\n";
+  for (const row_case& c : {row_case{"--step abc", "invalid step 'abc': not "},
+                            row_case{"--step 0", "invalid step '0': not "},
+                            row_case{"--step=3601", "invalid step '3601': not "},
+                            row_case{"--step", "option '--step' needs a value: "}}) {
+    // Through a shell, to read what the program writes to standard error.
+    const piped_run run =
+        run_with_pipes({"/bin/sh", "-c", std::string(READDELAY) + " " + c.arguments + " 2>&1"}, "");
+    EXPECT_EQ(run.end.status, 2) << c.arguments;
+    EXPECT_EQ(run.output,
+              std::string("readdelay: ") + c.message + wanted + "Try 'readdelay --help'.\n")
+        << c.arguments;
+  }
+  EXPECT_FALSE(std::filesystem::exists(directory / "hddtest.txt"));
+}
+
+TEST_F(end_to_end, a_step_of_one_second_runs_a_line_a_second_until_ctrl_c) {
+  pty_session session;
+  pty_launch on_terminal = launch(READDELAY);
+  on_terminal.arguments.insert(on_terminal.arguments.end(), {"--step", "1"});
+  start_on_pty(session, on_terminal);
+  ASSERT_TRUE(wait_for_text(session, "records to read >"));
+  send_bytes(session, "3\r1\r");
+  // The third delay is waiting once the first two lines are done.
+  ASSERT_TRUE(wait_for_frame(session, " 3 Second Delay", {8, 29}, false));
+  for (int second : {1, 2}) {
+    const std::string line = row_text(session, 5 + second);
+    EXPECT_TRUE(std::regex_match(
+        line, std::regex(" " + std::to_string(second) +
+                         R"( Second Delay {13}[0-9]\.[0-9]{2} Seconds to Read File)")))
+        << line;
+  }
+  send_bytes(session, "\x03");
+  const process_end end = wait_for_exit(session);
+  EXPECT_EQ(end.signal_number, SIGINT);
+  EXPECT_TRUE(same_modes(current_modes(session), session.modes_at_start));
+  EXPECT_EQ(row_text(session, 8), " 3 Second Delay");  // that wait ran out, its time unshown
 }
 
 // The requests a program made on the test file, one list per open, from an strace log:

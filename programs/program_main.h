@@ -1,14 +1,20 @@
-// What both programs do before the run: the command line of a Unix tool (--help, --version,
-// a usage line for anything else), then the run on the real terminal and file system.
+// What both programs do before the run: the command line of a Unix tool (--step, --help,
+// --version, a usage line for anything else), then the run on the real terminal and file
+// system.
 #pragma once
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "delaytest/driver.h"
 #include "platform/real_platform.h"
+#include "programs/step_option.h"
 
 inline constexpr int exit_usage = 2;
+
+inline constexpr char synopsis[] = "[--step SECONDS] [--help | --version]";
 
 struct program_description {
   const char* name;
@@ -17,7 +23,7 @@ struct program_description {
 
 inline void print_help(const program_description& program) {
   std::printf(
-      "Usage: %s [--help | --version]\n"
+      "Usage: %s %s\n"
       "\n"
       "Measures how long the disk under the current directory takes to answer after it has\n"
       "been left idle. Asks for a record count N and a maximum delay D in minutes, writes the\n"
@@ -29,12 +35,21 @@ inline void print_help(const program_description& program) {
       "Every %s is served by the disk, not by the page cache: %s\n"
       "Ctrl+C ends the run; the terminal is left as it was found.\n"
       "\n"
+      "%s"
+      "\n"
       "Exit status: 0 after the last delay, 1 after an error (the message shows its code and\n"
       "where it arose), 2 for a wrong command line; a run ended by Ctrl+C ends by SIGINT.\n",
-      program.name, program.pass, program.pass,
+      program.name, synopsis, program.pass, program.pass,
       std::strcmp(program.pass, "read") == 0
           ? "the file's cached pages are\ndropped before each read pass."
-          : "each write pass syncs the file to\nthe device before it ends.");
+          : "each write pass syncs the file to\nthe device before it ends.",
+      step_option_help);
+}
+
+// A wrong command line: what is wrong with it, where to look, and the status to exit with.
+inline int refuse_command_line(const program_description& program, const std::string& problem) {
+  std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.name, problem.c_str(), program.name);
+  return exit_usage;
 }
 
 template <delay_variant variant>
@@ -47,11 +62,16 @@ int program_main(const program_description& program, int argc, char** argv) {
     std::printf("%s (idlewake) %s\n", program.name, IDLEWAKE_VERSION);
     return 0;
   }
-  if (argc > 1) {
-    std::fprintf(stderr, "Usage: %s [--help | --version]\n", program.name);
-    return exit_usage;
+  std::int16_t step_seconds = default_step_seconds;
+  for (int index = 1; index < argc; ++index) {
+    if (!is_step_option(argv[index])) {
+      std::fprintf(stderr, "Usage: %s %s\n", program.name, synopsis);
+      return exit_usage;
+    }
+    const std::string problem = read_step_option(argc, argv, index, step_seconds);
+    if (!problem.empty()) return refuse_command_line(program, problem);
   }
   static real_platform os;
   use_platform(os);
-  run_delay_test<variant>();
+  run_delay_test<variant>(step_seconds);
 }

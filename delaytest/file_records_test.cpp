@@ -1,4 +1,4 @@
-#include "delaytest/test_file.h"
+#include "delaytest/file_records.h"
 
 #include <gtest/gtest.h>
 
@@ -56,8 +56,10 @@ int shown_code(const memory_platform& shown_on) {
   return 0;
 }
 
-struct test_file_test : program_fixture {
-  ~test_file_test() override {
+struct file_records_test : program_fixture {
+  // Every end closes the open files, as the driver's start arranges.
+  file_records_test() { start_program(close_all_files_quietly); }
+  ~file_records_test() override {
     os.failures.clear();
     close_all_files_quietly();
   }
@@ -122,7 +124,8 @@ request_pattern read_pass_pattern(int count) {
   return expected;
 }
 
-TEST_F(test_file_test, a_write_pass_creates_the_file_then_rewrites_it_with_four_writes_a_record) {
+TEST_F(file_records_test,
+       a_write_pass_creates_the_file_then_rewrites_it_with_four_writes_a_record) {
   for (int count : {0, 3, 64}) {
     SCOPED_TRACE(count);
     os.files.clear();
@@ -141,14 +144,15 @@ TEST_F(test_file_test, a_write_pass_creates_the_file_then_rewrites_it_with_four_
   }
 }
 
-TEST_F(test_file_test, an_existing_longer_file_is_emptied_by_the_output_open) {
+TEST_F(file_records_test, an_existing_longer_file_is_emptied_by_the_output_open) {
   put_test_file(std::string(1000, 'x'));
   write_pass(3);
   EXPECT_EQ(os.files.at("hddtest.txt").size(), 78u);
   EXPECT_EQ(os.files.at("hddtest.txt"), bytes_of(records(3)));
 }
 
-TEST_F(test_file_test, a_read_pass_reads_each_128_bytes_once_with_a_position_before_every_refill) {
+TEST_F(file_records_test,
+       a_read_pass_reads_each_128_bytes_once_with_a_position_before_every_refill) {
   for (int count : {0, 3, 5, 64}) {
     SCOPED_TRACE(count);
     put_test_file(records(count));
@@ -159,7 +163,7 @@ TEST_F(test_file_test, a_read_pass_reads_each_128_bytes_once_with_a_position_bef
   }
 }
 
-TEST_F(test_file_test,
+TEST_F(file_records_test,
        the_fifth_record_is_one_item_across_the_first_buffer_and_reuses_its_storage) {
   put_test_file(records(6));
   open_file(1, "hddtest.txt", file_mode::input, 128);
@@ -179,7 +183,7 @@ TEST_F(test_file_test,
   close_file(1);
 }
 
-TEST_F(test_file_test, read_back_edge_cases) {
+TEST_F(file_records_test, read_back_edge_cases) {
   struct read_case {
     const char* what;
     std::string bytes;
@@ -212,7 +216,7 @@ TEST_F(test_file_test, read_back_edge_cases) {
   }
 }
 
-TEST_F(test_file_test, the_first_read_past_the_end_refills_once_more_and_raises_62) {
+TEST_F(file_records_test, the_first_read_past_the_end_refills_once_more_and_raises_62) {
   put_test_file(records(3));
   const auto [items, code] = read_until_failure();
   EXPECT_EQ(items.size(), 3u);
@@ -223,7 +227,7 @@ TEST_F(test_file_test, the_first_read_past_the_end_refills_once_more_and_raises_
                       {kind::set_position, 78}, {kind::read_file, 128}, {kind::close_handle, 0}}));
 }
 
-TEST_F(test_file_test, an_item_may_hold_32750_bytes_and_no_more) {
+TEST_F(file_records_test, an_item_may_hold_32750_bytes_and_no_more) {
   put_test_file(std::string(1, '"').append(32750, 'x').append("\"\r\n"));
   EXPECT_EQ(read_until_failure(),
             (std::pair<std::vector<std::string>, int>{{std::string(32750, 'x')}, 62}));
@@ -231,7 +235,7 @@ TEST_F(test_file_test, an_item_may_hold_32750_bytes_and_no_more) {
   EXPECT_EQ(read_until_failure().second, 15);
 }
 
-TEST_F(test_file_test, the_operations_own_refusals) {
+TEST_F(file_records_test, the_operations_own_refusals) {
   put_test_file(records(1));
   const std::vector<std::pair<int, std::function<void()>>> cases{
       {64, [] { open_file(1, "", file_mode::output, 128); }},
@@ -276,7 +280,7 @@ TEST_F(test_file_test, the_operations_own_refusals) {
   EXPECT_TRUE(os.requests.empty());
 }
 
-TEST_F(test_file_test, a_name_is_cut_to_255_characters_before_it_is_checked) {
+TEST_F(file_records_test, a_name_is_cut_to_255_characters_before_it_is_checked) {
   const std::string name = std::string(255, 'a') + "?";
   open_file(1, name, file_mode::output, 128);
   close_file(1);
@@ -284,7 +288,7 @@ TEST_F(test_file_test, a_name_is_cut_to_255_characters_before_it_is_checked) {
   EXPECT_TRUE(os.files.contains(std::string(255, 'a')));
 }
 
-TEST_F(test_file_test, each_file_system_condition_raises_the_code_of_its_table) {
+TEST_F(file_records_test, each_file_system_condition_raises_the_code_of_its_table) {
   const std::vector<std::pair<int, int>> table{
       {1, 75},  {2, 53},   {3, 76},  {4, 67},  {5, 75},  {6, 51},  {7, 241}, {8, 7},
       {9, 241}, {10, 241}, {11, 51}, {12, 51}, {13, 51}, {14, 68}, {15, 68}, {16, 75},
@@ -300,7 +304,7 @@ TEST_F(test_file_test, each_file_system_condition_raises_the_code_of_its_table) 
 }
 
 // The real file layer's errno, through its condition, to the code the user reads.
-TEST_F(test_file_test, each_errno_of_a_refused_open_raises_its_code) {
+TEST_F(file_records_test, each_errno_of_a_refused_open_raises_its_code) {
   const std::vector<std::pair<int, int>> mapping{
       {ENOENT, 53}, {ENOTDIR, 76}, {ENAMETOOLONG, 76}, {EMFILE, 67}, {ENFILE, 67},
       {ENOMEM, 7},  {EROFS, 70},   {ETXTBSY, 70},      {EBUSY, 70},  {EAGAIN, 70},
@@ -314,7 +318,7 @@ TEST_F(test_file_test, each_errno_of_a_refused_open_raises_its_code) {
   }
 }
 
-TEST_F(test_file_test, a_refused_request_raises_its_code_wherever_it_comes_in_a_pass) {
+TEST_F(file_records_test, a_refused_request_raises_its_code_wherever_it_comes_in_a_pass) {
   struct refusal_case {
     const char* what;
     injected_failure failure;
@@ -351,7 +355,7 @@ TEST_F(test_file_test, a_refused_request_raises_its_code_wherever_it_comes_in_a_
   }
 }
 
-TEST_F(test_file_test, a_failed_open_step_closes_the_handle_it_had) {
+TEST_F(file_records_test, a_failed_open_step_closes_the_handle_it_had) {
   put_test_file(records(1));
   os.failures = {{kind::device_info, 1, 6}};
   EXPECT_EQ(raised_code([] { open_file(1, "hddtest.txt", file_mode::input, 128); }), 51);
@@ -360,13 +364,13 @@ TEST_F(test_file_test, a_failed_open_step_closes_the_handle_it_had) {
       (request_pattern{{kind::open_existing, 0}, {kind::device_info, 0}, {kind::close_handle, 0}}));
 }
 
-TEST_F(test_file_test, a_refused_creation_and_a_missing_input_file) {
+TEST_F(file_records_test, a_refused_creation_and_a_missing_input_file) {
   os.failures = {{kind::create_file, 1, 3}};
   EXPECT_EQ(raised_code([] { write_pass(1); }), 76);
   EXPECT_EQ(raised_code([] { read_pass(1); }), 53);
 }
 
-TEST_F(test_file_test, a_full_medium_raises_61_and_keeps_every_byte_that_fitted) {
+TEST_F(file_records_test, a_full_medium_raises_61_and_keeps_every_byte_that_fitted) {
   os.space_left = 30;
   EXPECT_EQ(raised_code([] { write_pass(3); }), 61);
   EXPECT_EQ(os.files.at("hddtest.txt"), bytes_of(records(3).substr(0, 30)));
@@ -377,19 +381,19 @@ TEST_F(test_file_test, a_full_medium_raises_61_and_keeps_every_byte_that_fitted)
                       {kind::write_file, 0}, {kind::sync_file, 0}, {kind::close_handle, 0}}));
 }
 
-TEST_F(test_file_test, a_failed_sync_still_closes_the_handle_and_the_last_failure_is_raised) {
+TEST_F(file_records_test, a_failed_sync_still_closes_the_handle_and_the_last_failure_is_raised) {
   os.failures = {{kind::sync_file, 1, 29}, {kind::close_handle, 1, 6}};
   EXPECT_EQ(raised_code([] { write_pass(1); }), 51);
   EXPECT_EQ(os.requests.back().kind, kind::close_handle);
 }
 
-TEST_F(test_file_test, closing_a_number_that_is_not_open_does_nothing) {
+TEST_F(file_records_test, closing_a_number_that_is_not_open_does_nothing) {
   close_file(1);
   close_all_files();
   EXPECT_TRUE(os.requests.empty());
 }
 
-TEST_F(test_file_test, closing_all_files_takes_the_most_recent_first) {
+TEST_F(file_records_test, closing_all_files_takes_the_most_recent_first) {
   put_test_file(records(1));
   open_file(1, "hddtest.txt", file_mode::input, 128);
   open_file(2, "other.txt", file_mode::output, 128);
@@ -403,7 +407,7 @@ TEST_F(test_file_test, closing_all_files_takes_the_most_recent_first) {
   EXPECT_EQ(os.requests[3].handle, 5u);
 }
 
-TEST_F(test_file_test, the_quiet_closing_stops_at_a_failure_and_the_loud_one_raises_it) {
+TEST_F(file_records_test, the_quiet_closing_stops_at_a_failure_and_the_loud_one_raises_it) {
   put_test_file(records(1));
   open_file(1, "hddtest.txt", file_mode::input, 128);
   open_file(2, "hddtest.txt", file_mode::input, 128);
@@ -418,38 +422,38 @@ TEST_F(test_file_test, the_quiet_closing_stops_at_a_failure_and_the_loud_one_rai
 }
 
 // On the real file system, in a fresh directory of the build tree.
-struct real_test_file_test : test_file_test {
+struct real_file_records_test : file_records_test {
   scratch_directory scratch;
   real_files_platform disk_os;
-  real_test_file_test() { use_platform(disk_os); }
-  ~real_test_file_test() override {
+  real_file_records_test() { use_platform(disk_os); }
+  ~real_file_records_test() override {
     close_all_files_quietly();
     use_platform(os);
   }
   int raised_code(const std::function<void()>& body) {
-    return test_file_test::raised_code(body, disk_os);
+    return file_records_test::raised_code(body, disk_os);
   }
 };
 
-TEST_F(real_test_file_test, the_bytes_on_disk_and_read_back) {
+TEST_F(real_file_records_test, the_bytes_on_disk_and_read_back) {
   write_pass(3);
   EXPECT_EQ(file_bytes("hddtest.txt"), bytes_of(records(3)));
   EXPECT_EQ(read_pass(3), std::vector<std::string>(3, test_line));
   EXPECT_EQ(raised_code([] { read_pass(4); }), 62);
 }
 
-TEST_F(real_test_file_test, an_existing_longer_file_is_emptied) {
+TEST_F(real_file_records_test, an_existing_longer_file_is_emptied) {
   put_file("hddtest.txt", std::string(5000, 'x'));
   write_pass(2);
   EXPECT_EQ(file_bytes("hddtest.txt"), bytes_of(records(2)));
 }
 
-TEST_F(real_test_file_test, a_missing_file_gives_53_and_a_missing_directory_76) {
+TEST_F(real_file_records_test, a_missing_file_gives_53_and_a_missing_directory_76) {
   EXPECT_EQ(raised_code([] { read_pass(1); }), 53);
   EXPECT_EQ(raised_code([] { open_file(1, "nowhere/hddtest.txt", file_mode::output, 128); }), 76);
 }
 
-TEST_F(real_test_file_test, a_symbolic_link_and_a_fifo_are_refused_with_75_and_left_untouched) {
+TEST_F(real_file_records_test, a_symbolic_link_and_a_fifo_are_refused_with_75_and_left_untouched) {
   put_file("target.txt", "keep me");
   std::filesystem::create_symlink("target.txt", "hddtest.txt");
   for (file_mode mode : {file_mode::output, file_mode::input}) {
@@ -466,7 +470,7 @@ TEST_F(real_test_file_test, a_symbolic_link_and_a_fifo_are_refused_with_75_and_l
   EXPECT_TRUE(std::filesystem::is_fifo("hddtest.txt"));
 }
 
-TEST_F(real_test_file_test, a_full_file_size_limit_gives_61_and_keeps_every_byte_that_fitted) {
+TEST_F(real_file_records_test, a_full_file_size_limit_gives_61_and_keeps_every_byte_that_fitted) {
   {
     const file_size_limit limit(30);
     EXPECT_EQ(raised_code([] { write_pass(3); }), 61);
@@ -475,7 +479,7 @@ TEST_F(real_test_file_test, a_full_file_size_limit_gives_61_and_keeps_every_byte
 }
 
 // A read-only tmpfs when root (70, write-protected); file modes otherwise (75, access denied).
-TEST_F(real_test_file_test, a_read_only_place_refuses_the_write_pass) {
+TEST_F(real_file_records_test, a_read_only_place_refuses_the_write_pass) {
   namespace fs = std::filesystem;
   const tmpfs_mount place(scratch.path / "place");
   const fs::path file = place.path / "hddtest.txt";

@@ -1,4 +1,4 @@
-#include "delaytest/test_file.h"
+#include "delaytest/file_records.h"
 
 #include <algorithm>
 #include <array>
@@ -7,24 +7,12 @@
 #include <new>
 
 #include "console/screen.h"
-#include "frame/program.h"
+#include "frame/errors.h"
 #include "platform/platform.h"
 
 namespace {
 
 constexpr std::size_t max_name_length = 255;
-constexpr int condition_file_not_found = 2;
-
-constexpr int code_bad_buffer_length = 5;
-constexpr int code_out_of_memory = 7;
-constexpr int code_item_too_long = 15;
-constexpr int code_not_open = 52;
-constexpr int code_wrong_direction = 54;
-constexpr int code_already_open = 55;
-constexpr int code_disk_full = 61;
-constexpr int code_input_past_end = 62;
-constexpr int code_bad_file_name = 64;
-constexpr int code_other_failure = 75;
 
 constexpr std::uint8_t blank = 0x20;
 constexpr std::uint8_t tab = 0x09;
@@ -59,7 +47,7 @@ std::unique_ptr<open_file_record> open_files;
 int code_for_condition(int condition) {
   if (condition == condition_disk_full) return code_disk_full;
   if (condition < 0 || static_cast<std::size_t>(condition) >= code_by_condition.size()) {
-    return code_other_failure;
+    return code_path_file_access_error;
   }
   return code_by_condition[static_cast<std::size_t>(condition)];
 }
@@ -161,8 +149,8 @@ void open_for_input(std::unique_ptr<open_file_record> record, const std::string&
 // open in the other direction.
 open_file_record& record_for(std::int16_t file_number, file_mode mode) {
   open_file_record* record = find_record(file_number);
-  if (record == nullptr) error_stop(code_not_open);
-  if (record->mode != mode) error_stop(code_wrong_direction);
+  if (record == nullptr) error_stop(code_bad_file_number);
+  if (record->mode != mode) error_stop(code_bad_file_mode);
   return *record;
 }
 
@@ -219,7 +207,7 @@ bool skip_bytes(open_file_record& record, std::uint8_t& byte, test skipped) {
 }
 
 void append_item_bytes(std::string& item, const std::uint8_t* bytes, std::size_t count) {
-  if (item.size() + count > max_string_length) error_stop(code_item_too_long);
+  if (item.size() + count > max_string_length) error_stop(code_string_too_long);
   item.append(reinterpret_cast<const char*>(bytes), count);
 }
 
@@ -291,8 +279,8 @@ int close_record(std::unique_ptr<open_file_record> record) {
 void open_file(std::int16_t file_number, std::string name, file_mode mode,
                std::int16_t buffer_length) {
   const std::string handed_over = prepared_name(std::move(name));
-  if (mode == file_mode::input && buffer_length < 1) error_stop(code_bad_buffer_length);
-  if (find_record(file_number) != nullptr) error_stop(code_already_open);
+  if (mode == file_mode::input && buffer_length < 1) error_stop(code_illegal_function_call);
+  if (find_record(file_number) != nullptr) error_stop(code_file_already_open);
   auto record = new_record(file_number, mode, static_cast<std::uint16_t>(buffer_length));
   if (mode == file_mode::output) {
     open_for_output(std::move(record), handed_over);

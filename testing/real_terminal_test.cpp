@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pty/pty_session.h"
+#include "testing/pty_session.h"
 
 namespace {
 

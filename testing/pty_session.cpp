@@ -1,4 +1,4 @@
-#include "platform/pty/pty_session.h"
+#include "testing/pty_session.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,0 +1,29 @@
+#include "frame/errors.h"
+
+#include <cfenv>
+
+std::atomic<bool> pending_break{false};
+std::uint16_t pending_error = 0;
+std::int32_t current_location = 0;
+
+void establish_numeric_environment() {
+  std::fesetround(FE_TONEAREST);
+  std::feclearexcept(FE_ALL_EXCEPT);
+}
+
+void raise_pending_error(int code) {
+  if (pending_error == 0) pending_error = static_cast<std::uint16_t>(code);
+  establish_numeric_environment();
+}
+
+std::string integer_text(std::int32_t value) {
+  // Negated in unsigned arithmetic so that the most negative value works too.
+  std::uint32_t magnitude =
+      value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + magnitude % 10));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  return (value < 0 ? "-" : " ") + digits;
+}

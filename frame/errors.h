@@ -1,0 +1,63 @@
+// Error codes, the pending error and break flags, the current location and the error stop:
+// what every room needs to fail. A failing operation calls `error_stop` with its code; the
+// message names the code and the location number of the driver step that is running
+// (`current_location`, set by the driver before each of its failure points). A numeric
+// exception only leaves `pending_error`, which the driver's next `check_pending_error` turns
+// into an error stop.
+//
+// `error_stop` and `test_pending_break` end the program, so they are defined with its end
+// (frame/program.cpp): the rooms below it call them through these declarations alone.
+#pragma once
+
+#include <atomic>
+#include <cfloat>
+#include <cstdint>
+#include <string>
+
+// All real arithmetic of the system runs at a 64-bit significand.
+static_assert(LDBL_MANT_DIG == 64, "long double must carry a 64-bit significand");
+
+// The error codes the system raises, with the meaning each has here; the README's table of
+// errors mirrors the ones a user can meet.
+enum error_code : int {
+  code_illegal_function_call = 5,  // a value out of range: a wait, a position, a colour, a pattern
+  code_overflow = 6,               // a number that does not fit its type, or is not finite
+  code_out_of_memory = 7,
+  code_string_too_long = 15,  // a string or an item of more than 32750 bytes
+  code_bad_file_number = 52,  // a file number that is not open
+  code_file_not_found = 53,
+  code_bad_file_mode = 54,  // a read from an output file or a write to an input file
+  code_file_already_open = 55,
+  code_disk_full = 61,
+  code_input_past_end = 62,
+  code_bad_file_name = 64,
+  code_too_many_files = 67,
+  code_device_unavailable = 68,
+  code_permission_denied = 70,
+  code_device_io_error = 72,
+  code_path_file_access_error = 75,  // access denied, a link or special file, anything else
+  code_path_not_found = 76,
+};
+
+// Exit statuses: a failed run must not look like a successful one to a calling shell.
+inline constexpr int exit_success = 0;
+inline constexpr int exit_failure = 1;
+
+// Lock-free, so the break key's signal handler may store into it.
+extern std::atomic<bool> pending_break;
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern std::uint16_t pending_error;    // 0 when nothing is pending; keeps the first code
+extern std::int32_t current_location;  // location number of the running driver step, 0 none
+
+[[noreturn]] void error_stop(int code);  // at `current_location`
+[[noreturn]] void error_stop(int code, std::int32_t location);
+// Rounding to nearest, ties to even, with no exception flag left over from before.
+void establish_numeric_environment();
+// Records a numeric exception's code unless one is pending already.
+void raise_pending_error(int code);
+// One of the break test points: acts on a pending break (the program ends, nothing written).
+void test_pending_break();
+
+// A sign character (blank or "-") and the decimal digits of a 32-bit signed value.
+std::string integer_text(std::int32_t value);
