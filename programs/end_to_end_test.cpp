@@ -186,7 +186,7 @@ TEST_F(end_to_end, a_step_of_one_second_runs_a_line_a_second_until_ctrl_c) {
   for (int second : {1, 2}) {
     const std::string line = row_text(session, 5 + second);
     EXPECT_TRUE(std::regex_match(
-        line, std::regex(" " + std::to_string(second) +
+        line, std::regex(' ' + std::to_string(second) +
                          R"( Second Delay {13}[0-9]\.[0-9]{2} Seconds to Read File)")))
         << line;
   }
