@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/key_parser.h"
@@ -224,9 +225,10 @@ void read_available_input() {
 // signal is recorded or the timeout passes (none: no limit). In the background it wakes at
 // least once a second, to look whether the terminal has become the program's again.
 void wait_for_wake(int descriptor, std::optional<std::chrono::nanoseconds> timeout) {
-  if (terminal.in_background)
+  if (terminal.in_background) {
     timeout =
         std::min<std::chrono::nanoseconds>(timeout.value_or(background_look), background_look);
+  }
   std::array<pollfd, 2> ready = {pollfd{descriptor, POLLIN, 0},
                                  pollfd{signal_wake_descriptor(), POLLIN, 0}};
   timespec limit{};

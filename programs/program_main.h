@@ -40,7 +40,8 @@ inline void print_help(const program_description& program) {
       "%s"
       "\n"
       "Exit status: 0 after the last delay, 1 after an error (the message shows its code and\n"
-      "where it arose), 2 for a wrong command line; a run ended by Ctrl+C ends by SIGINT.\n",
+      "where it arose) or a failed write, 2 for a wrong command line; a run ended by Ctrl+C\n"
+      "ends by SIGINT.\n",
       program.name, synopsis, program.pass, program.pass,
       std::strcmp(program.pass, "read") == 0
           ? "the file's cached pages are\ndropped before each read pass."
