@@ -3,12 +3,14 @@
 // system.
 #pragma once
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "delaytest/driver.h"
+#include "frame/program.h"
 #include "platform/real_platform.h"
 #include "programs/step_option.h"
 
@@ -38,7 +40,8 @@ inline void print_help(const program_description& program) {
       "%s"
       "\n"
       "Exit status: 0 after the last delay, 1 after an error (the message shows its code and\n"
-      "where it arose), 2 for a wrong command line; a run ended by Ctrl+C ends by SIGINT.\n",
+      "where it arose) or a failed write, 2 for a wrong command line; a run ended by Ctrl+C\n"
+      "ends by SIGINT.\n",
       program.name, synopsis, program.pass, program.pass,
       std::strcmp(program.pass, "read") == 0
           ? "the file's cached pages are\ndropped before each read pass."
@@ -52,15 +55,23 @@ inline int refuse_command_line(const program_description& program, const std::st
   return exit_usage;
 }
 
+// Text that did not reach standard output is a failure, as in the run.
+inline int status_of_standard_output() {
+  if (std::fflush(stdout) == 0) return 0;
+  report_write_error(errno);
+  return exit_failure;
+}
+
 template <delay_variant variant>
 int program_main(const program_description& program, int argc, char** argv) {
+  static real_platform os;
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     print_help(program);
-    return 0;
+    return status_of_standard_output();
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("%s (idlewake) %s\n", program.name, IDLEWAKE_VERSION);
-    return 0;
+    return status_of_standard_output();
   }
   std::int16_t step_seconds = default_step_seconds;
   for (int index = 1; index < argc; ++index) {
@@ -71,7 +82,6 @@ int program_main(const program_description& program, int argc, char** argv) {
     const std::string problem = read_step_option(argc, argv, index, step_seconds);
     if (!problem.empty()) return refuse_command_line(program, problem);
   }
-  static real_platform os;
   use_platform(os);
   run_delay_test<variant>(step_seconds);
 }

@@ -222,7 +222,9 @@ TEST(real_terminal, a_continued_program_repaints_its_screen) {
   send_signal(session, SIGSTOP);
   show_other_output(session, "\x1b[H\x1b[2J$ jobs");
   send_signal(session, SIGCONT);
-  EXPECT_TRUE(wait_until(session, [&] { return row_text(session, 1) == "keys"; }));
+  EXPECT_TRUE(wait_until(session, [&] {
+    return row_text(session, 1) == "keys" && cursor_position(session) == std::make_pair(2, 1);
+  }));
   send_bytes(session, "q");
   EXPECT_EQ(wait_for_exit(session).status, 0);
 }
