@@ -23,28 +23,36 @@ PACKAGE_FILES := /usr/bin/dpkg-shlibdeps /usr/bin/file
 .PHONY: run build build-deps test test-deps install bench bench-deps package package-deps format \
         clean
 
-# Installs what is missing when root; otherwise says the exact line to run.
+# Installs what is missing when root; otherwise says the exact line to run as root.
 define install_missing
 	@missing=""; for f in $(2); do [ -e $$f ] || missing=yes; done; \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
-	    apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $(1); \
+	    apt-get update && \
+	      DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $(1); \
 	  else \
-	    echo "Packages are missing. Install them with:"; \
-	    echo "  sudo apt-get install -y $(1)"; exit 1; \
+	    echo "Packages are missing. Install them as root:"; \
+	    echo "  apt-get update && apt-get install -y --no-install-recommends $(1)"; exit 1; \
 	  fi; \
 	fi
+endef
+
+# The Release build of the programs that run, install and package, with the distribution's
+# hardening.
+define build_release
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DIDLEWAKE_TESTS=OFF -DIDLEWAKE_HARDENING=ON
+	cmake --build $(RELEASE) -j $(JOBS)
 endef
 
 run: build
 	$(RELEASE)/programs/readdelay
 
 build: build-deps
-	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DIDLEWAKE_TESTS=OFF
-	cmake --build $(RELEASE) -j $(JOBS)
+	$(build_release)
 
 test: test-deps
-	cmake -S . -B $(TEST) -DCMAKE_BUILD_TYPE=Debug -DIDLEWAKE_SANITIZE=ON
+	cmake -S . -B $(TEST) -DCMAKE_BUILD_TYPE=Debug -DIDLEWAKE_TESTS=ON -DIDLEWAKE_SANITIZE=ON \
+	      -DIDLEWAKE_WERROR=ON
 	cmake --build $(TEST) -j $(JOBS)
 	ctest --test-dir $(TEST) --output-on-failure -j $(JOBS)
 
@@ -67,12 +75,14 @@ bench-deps:
 install: build
 	cmake --install $(RELEASE) --prefix $(PREFIX)
 
-# The Debian package, $(RELEASE)/idlewake_<version>_<arch>.deb.
-package: build package-deps
+# The Debian package, $(RELEASE)/idlewake_<version>_<arch>.deb. Its maintainer is DEBFULLNAME
+# <DEBEMAIL> where set (see packaging/CMakeLists.txt).
+package: package-deps
+	$(build_release)
 	cpack -G DEB --config $(RELEASE)/CPackConfig.cmake -B $(RELEASE)
 
 package-deps:
-	$(call install_missing,$(PACKAGE_PACKAGES),$(PACKAGE_FILES))
+	$(call install_missing,$(BUILD_PACKAGES) $(PACKAGE_PACKAGES),$(BUILD_FILES) $(PACKAGE_FILES))
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

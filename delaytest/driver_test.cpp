@@ -292,4 +292,15 @@ TEST_F(driver_test, a_step_of_seconds_stops_at_the_first_delay_above_a_day) {
   EXPECT_EQ(row(25), padded("Error 5 at pgm-ctr: 380"));
 }
 
+TEST_F(driver_test, a_terminating_signal_during_a_pass_ends_before_its_time_is_shown) {
+  os.on_request = [this](const file_request& request) {
+    if (request.kind == file_request_kind::read_file && os.ticks_slept > 0) os.pending_signal = 15;
+  };
+  const program_exit end = run("3\r2\r");
+  EXPECT_EQ(end.signal_number, 15);
+  EXPECT_EQ(row(6), padded(" 1 Minute Delay"));
+  EXPECT_EQ(os.requests.back().kind, file_request_kind::close_handle);  // the pass ran to its end
+  EXPECT_EQ(os.ticks_slept, 1092u);
+}
+
 }  // namespace

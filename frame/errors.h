@@ -56,7 +56,9 @@ extern std::int32_t current_location;  // location number of the running driver 
 void establish_numeric_environment();
 // Records a numeric exception's code unless one is pending already.
 void raise_pending_error(int code);
-// One of the break test points: acts on a pending break (the program ends, nothing written).
+// One of the test points (the start, every text written, every wait for a key): acts on the
+// signals the platform has recorded, so that one arriving during a timed pass takes effect
+// before its time is shown, then on a pending break (the program ends, nothing written).
 void test_pending_break();
 
 // A sign character (blank or "-") and the decimal digits of a 32-bit signed value.

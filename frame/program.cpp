@@ -23,6 +23,12 @@ void finish_program() {
   exit_with_signal(signal_number);
 }
 
+// The platform has named the failed write on standard error by the time the process exits.
+[[noreturn]] void end_by_failed_output() {
+  finish_program();
+  exit_with_status(exit_failure);
+}
+
 [[noreturn]] void act_on_break() {
   system_platform().discard_keys();
   pending_break.store(false);
@@ -34,7 +40,7 @@ void finish_program() {
 void start_program(void (*close_open_files)()) {
   end_closing = close_open_files;
   platform& os = system_platform();
-  os.install_hooks({&pending_break, &end_by_signal});
+  os.install_hooks({&pending_break, &end_by_signal, &end_by_failed_output});
   test_pending_break();
   establish_numeric_environment();
   pending_error = 0;
@@ -73,5 +79,6 @@ void end_program() {
 }
 
 void test_pending_break() {
+  system_platform().act_on_signals();
   if (pending_break.load()) act_on_break();
 }

@@ -22,6 +22,12 @@ void memory_platform::install_hooks(const platform_hooks& installed) {
 
 void memory_platform::remove_hooks() { hooks_installed = false; }
 
+void memory_platform::act_on_signals() {
+  const int signal_number = pending_signal;
+  pending_signal = 0;
+  if (signal_number != 0) hooks.terminate(signal_number);
+}
+
 int memory_platform::display_rows() { return rows; }
 
 void memory_platform::present(const display_frame& frame) {

@@ -84,6 +84,9 @@ struct memory_platform : platform {
   std::optional<std::size_t> space_left;                // bytes a write may still add, when limited
   std::function<void(const file_request&)> on_request;  // runs after each request answered
 
+  // Signals: a terminating signal that has arrived, acted on at the next test point.
+  int pending_signal = 0;
+
   // Process.
   std::string standard_output;
   platform_hooks hooks;
@@ -91,6 +94,7 @@ struct memory_platform : platform {
 
   void install_hooks(const platform_hooks& installed) override;
   void remove_hooks() override;
+  void act_on_signals() override;
   int display_rows() override;
   void present(const display_frame& frame) override;
   bool key_waiting() override;

@@ -48,10 +48,13 @@ struct key_event {
 
 // What the platform calls back into. `pending_break` is set by the break key at any moment
 // (a lock-free atomic, so a signal handler may store into it). `terminate` is called from the
-// main flow, at a blocking point, when a terminating signal has arrived; it does not return.
+// main flow, at a test point or in a wait, when a terminating signal has arrived;
+// `output_failed` when the display or the log can no longer be written. Both end the run
+// through its end sequence and do not return.
 struct platform_hooks {
   std::atomic<bool>* pending_break = nullptr;
   void (*terminate)(int signal_number) = nullptr;
+  void (*output_failed)() = nullptr;
 };
 
 enum class file_access : std::uint8_t { read_only, write_only };
@@ -97,6 +100,10 @@ struct platform {
   // also gives the display back as it was found (cursor, modes, colours).
   virtual void install_hooks(const platform_hooks& hooks) = 0;
   virtual void remove_hooks() = 0;
+  // The program's test points call it (the waits do so themselves): acts on the signals that
+  // arrived since, as the waits do. A stop gives the terminal back and stops; the continue
+  // after it repaints; a terminating signal calls `terminate`.
+  virtual void act_on_signals() = 0;
 
   // Text display.
   virtual int display_rows() = 0;  // the row count at start

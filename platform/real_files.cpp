@@ -6,7 +6,6 @@
 // link and without blocking on a FIFO, and anything else in its place is refused before
 // anything is truncated.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,17 +34,6 @@ int descriptor(std::uint32_t handle) { return static_cast<int>(handle); }
 file_reply refused(int error_number) { return {file_condition_for_errno(error_number), 0}; }
 
 file_reply succeeded(std::uint32_t value) { return {0, value}; }
-
-// A file size limit must show as a refused write, not end the process by SIGXFSZ with the
-// terminal still altered.
-void ignore_file_size_signal() {
-  static const bool ignored = [] {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    return ::sigaction(SIGXFSZ, &ignore, nullptr) == 0;
-  }();
-  (void)ignored;
-}
 
 // ENOENT from an open: the file is missing, or a directory on its path is (a removed current
 // directory counts as missing).
@@ -119,12 +107,10 @@ file_reply set_length_to_position(int fd) {
 file_reply real_platform::open_existing(const std::string& name, file_access access) {
   const std::string path = stored_file_name(name);
   if (access == file_access::read_only) return open_regular_file(path, O_RDONLY | O_NOATIME);
-  ignore_file_size_signal();
   return open_regular_file(path, O_WRONLY);
 }
 
 file_reply real_platform::create_file(const std::string& name) {
-  ignore_file_size_signal();
   const std::string path = stored_file_name(name);
   const file_reply reply = open_regular_file(path, O_WRONLY | O_CREAT | O_EXCL);
   // With O_CREAT a missing entry can only be a directory of the path.

@@ -6,8 +6,13 @@
 #include "platform/platform.h"
 
 struct real_platform final : platform {
+  // Made before anything else is opened: each closed standard descriptor is opened on
+  // /dev/null, so that no file of the program takes its place, and a file size limit can no
+  // longer end the process.
+  real_platform();
   void install_hooks(const platform_hooks& hooks) override;
   void remove_hooks() override;
+  void act_on_signals() override;
   int display_rows() override;
   void present(const display_frame& frame) override;
   bool key_waiting() override;
@@ -30,3 +35,7 @@ struct real_platform final : platform {
   [[noreturn]] void exit_process(int status) override;
   [[noreturn]] void exit_by_signal(int signal_number) override;
 };
+
+// One line on standard error naming a failed write of the program's output, as
+// "readdelay: write error: No space left on device". A failing standard error is ignored.
+void report_write_error(int error_number);

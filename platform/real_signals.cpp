@@ -16,11 +16,6 @@ volatile sig_atomic_t continued = 0;
 volatile sig_atomic_t resized = 0;
 std::array<int, 2> wake_pipe = {-1, -1};
 
-// SIGXFSZ is the file layer's: it ignores it, so an oversized file fails its write instead.
-constexpr std::array<int, 7> handled_signals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
-                                                SIGTSTP, SIGCONT, SIGWINCH};
-std::array<struct sigaction, handled_signals.size()> previous_actions{};
-
 void wake_main_flow() {
   const int saved_errno = errno;
   if (wake_pipe[1] >= 0) {
@@ -51,13 +46,32 @@ void record_signal(int signal_number) {
   wake_main_flow();
 }
 
+struct handled_signal {
+  int number;
+  void (*action)(int);
+  bool stays_ignored;  // an ignored one is left ignored: the caller asked for it
+};
+
+// A continue and a resize are only news; they are caught even when ignored at start.
+const std::array<handled_signal, 8> handled_signals = {{
+    {SIGINT, record_signal, true},
+    {SIGTERM, record_signal, true},
+    {SIGHUP, record_signal, true},
+    {SIGQUIT, record_signal, true},
+    {SIGTSTP, record_signal, true},
+    {SIGCONT, record_signal, false},
+    {SIGWINCH, record_signal, false},
+    {SIGPIPE, SIG_IGN, false},
+}};
+std::array<struct sigaction, handled_signals.size()> previous_actions{};
+
 // SA_RESTART, so that a signal never breaks a request of the program in the middle.
-void set_action(int signal_number, void (*handler)(int), struct sigaction* previous) {
+void set_action(int signal_number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  sigaction(signal_number, &action, previous);
+  sigaction(signal_number, &action, nullptr);
 }
 
 bool take(volatile sig_atomic_t& flag) {
@@ -74,16 +88,30 @@ void install_signal_handlers(std::atomic<bool>* pending_break) {
     wake_pipe = {-1, -1};
   }
   for (std::size_t i = 0; i < handled_signals.size(); ++i) {
-    set_action(handled_signals[i], record_signal, &previous_actions[i]);
+    const handled_signal& handled = handled_signals[i];
+    sigaction(handled.number, nullptr, &previous_actions[i]);
+    if (handled.stays_ignored && previous_actions[i].sa_handler == SIG_IGN) continue;
+    set_action(handled.number, handled.action);
   }
 }
 
 void restore_signal_handlers() {
   for (std::size_t i = 0; i < handled_signals.size(); ++i) {
-    sigaction(handled_signals[i], &previous_actions[i], nullptr);
+    sigaction(handled_signals[i].number, &previous_actions[i], nullptr);
   }
   break_flag = nullptr;
 }
+
+bool ignored_at_start(int signal_number) {
+  for (std::size_t i = 0; i < handled_signals.size(); ++i) {
+    if (handled_signals[i].number == signal_number) {
+      return previous_actions[i].sa_handler == SIG_IGN;
+    }
+  }
+  return false;
+}
+
+void ignore_file_size_signal() { set_action(SIGXFSZ, SIG_IGN); }
 
 int signal_wake_descriptor() { return wake_pipe[0]; }
 
@@ -104,7 +132,7 @@ bool take_continue() { return take(continued); }
 bool take_resize() { return take(resized); }
 
 void stop_process() {
-  set_action(SIGTSTP, SIG_DFL, nullptr);
+  set_action(SIGTSTP, SIG_DFL);
   ::raise(SIGTSTP);
-  set_action(SIGTSTP, record_signal, nullptr);
+  set_action(SIGTSTP, record_signal);
 }

@@ -1,19 +1,32 @@
 // Between the parts of the real platform: the signals the program handles. Handlers only record
-// what arrived (and wake a poll through a pipe); the main flow acts on it at its blocking
-// points, so the terminal is never touched from inside a handler.
+// what arrived (and wake a poll through a pipe); the main flow acts on it at its test points and
+// in its blocking waits, so the terminal is never touched from inside a handler.
 #pragma once
+
+#include <time.h>
 
 #include <atomic>
 
-// Called by each blocking call of the platform when it wakes: a terminating signal (SIGTERM,
-// SIGHUP, SIGQUIT) ends the program through its end sequence instead of leaving the terminal
-// altered; a job-control stop gives the terminal back, stops, and on continuing takes the
-// terminal again and repaints it.
-void act_on_terminating_signal();
+// The one step every wait and test point takes: a job-control stop gives the terminal back and
+// stops; after a continue, and while in the background, the terminal is taken again (and
+// repainted from scratch) once the program is in the foreground; a terminating signal (SIGTERM,
+// SIGHUP, SIGQUIT) ends the program through its end sequence. Defined with the terminal.
+void act_on_recorded_signals();
+// Sleeps until a moment of the monotonic clock, acting on signals before the sleep and after
+// every wake-up: a signal neither shortens the sleep nor moves its end. Defined with the
+// terminal, whose background state decides how often the sleep must wake.
+void sleep_until(const timespec& deadline);
 
-// SIGINT stores true into `*pending_break`; the others are recorded for the take_ calls.
+// SIGINT stores true into `*pending_break`; the others are recorded for the take_ calls. A
+// signal that ends or stops the process and was ignored when the program started stays
+// ignored. SIGPIPE is ignored during the run, so a closed pipe fails the write instead of
+// ending the process with the terminal still altered.
 void install_signal_handlers(std::atomic<bool>* pending_break);
 void restore_signal_handlers();
+bool ignored_at_start(int signal_number);
+// For the process's whole life: a file size limit fails the write (as a write error, or as a
+// full disk for the test file) instead of ending the process.
+void ignore_file_size_signal();
 // Readable after any recorded signal, so that a poll including it wakes without a race.
 int signal_wake_descriptor();
 void drain_signal_wakes();

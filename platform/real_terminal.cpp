@@ -1,6 +1,11 @@
 // The real display, keyboard and process: the terminal on standard output drawn through the
 // renderer (or, when standard output is not a terminal, a plain line log), keys parsed from
-// standard input, and every end giving the terminal back as it was found.
+// standard input, the waits that signals wake, and every end giving the terminal back as it
+// was found.
+//
+// The terminal is the program's only while its process group is the terminal's foreground
+// group: in the background (after Ctrl+Z and bg, or when started with &) the run goes on, but
+// nothing is drawn and no mode is changed, or the system would stop the program.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +20,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -30,14 +37,19 @@ constexpr int input = STDIN_FILENO;
 constexpr int output = STDOUT_FILENO;
 constexpr int unknown_rows = 25;
 constexpr key_event enter_key{13, 28};
+// A job brought back to the foreground while running gets no signal: the background looks.
+constexpr std::chrono::seconds background_look{1};
 
 struct terminal_state {
   bool hooks_installed = false;
   platform_hooks hooks;
   bool input_is_terminal = false;
   bool output_is_terminal = false;
-  termios found_modes{};
-  int rows = 0;  // 0 until measured
+  bool in_background = false;
+  bool taken = false;  // the program's modes are set: it may draw and read keys
+  bool modes_found = false;
+  termios found_modes{};  // read when the terminal is first taken, restored at every give-back
+  int rows = 0;           // 0 until measured
   terminal_view view;
   key_parser keys;
   bool input_ended = false;
@@ -46,6 +58,8 @@ struct terminal_state {
   std::vector<cell> last_cells;
   display_frame last_frame;
   bool presented = false;
+  int output_error = 0;  // the errno of a failed write; nothing more is written then
+  bool name_output_error = false;
   // The plain log: the start of its last line, written while that row was still unfinished.
   std::string log_open_line;
   // Where a typed line is shown while standard output is a log: the terminal of the keys
@@ -58,23 +72,30 @@ struct terminal_state {
 
 terminal_state terminal;
 
-// Writes everything, through interruptions and a non-blocking descriptor; a terminal that has
-// gone away only loses the output.
-void write_all_to(int descriptor, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+// Output that cannot be written ends the run at once: its results would be lost. A closed
+// pipe ends it by SIGPIPE, after the end sequence, as shells expect of a pipeline's writer.
+void output_failed(int error_number) {
+  terminal.output_error = error_number;
+  if (!terminal.hooks_installed) return;
+  if (error_number == EPIPE && !ignored_at_start(SIGPIPE)) terminal.hooks.terminate(SIGPIPE);
+  terminal.name_output_error = true;
+  terminal.hooks.output_failed();
+}
+
+// Writes everything, through interruptions and a non-blocking descriptor.
+void write_all(std::string_view bytes) {
+  while (!bytes.empty() && terminal.output_error == 0) {
+    const ssize_t written = ::write(output, bytes.data(), bytes.size());
     if (written > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
     } else if (written < 0 && errno == EAGAIN) {
-      pollfd ready{descriptor, POLLOUT, 0};
+      pollfd ready{output, POLLOUT, 0};
       ::poll(&ready, 1, -1);
-    } else if (written < 0 && errno != EINTR) {
-      return;
+    } else if (written == 0 || errno != EINTR) {
+      output_failed(written == 0 ? EIO : errno);
     }
   }
 }
-
-void write_all(std::string_view bytes) { write_all_to(output, bytes); }
 
 void set_modes(const termios& modes) {
   while (::tcsetattr(input, TCSADRAIN, &modes) != 0 && errno == EINTR) {
@@ -115,18 +136,21 @@ void enter_display_mode() {
   terminal.view.cursor_visible = false;
 }
 
-// Colours, autowrap, cursor and modes as they were found.
-void leave_terminal_mode() {
+// Colours, autowrap and cursor as they were found.
+void leave_display_mode() {
   if (terminal.output_is_terminal) write_all("\x1b[0m\x1b[?7h\x1b[?25h");
-  if (terminal.input_is_terminal) set_modes(terminal.found_modes);
 }
 
-void keep_last_frame(const display_frame& frame) {
-  terminal.last_cells.assign(frame.cells.begin(), frame.cells.end());
-  terminal.last_frame = frame;
-  terminal.last_frame.cells = terminal.last_cells;
-  terminal.last_frame.left_rows = {};
-  terminal.presented = true;
+// The echo is a courtesy to the typist: a terminal that refuses it only loses it.
+void write_echo(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(terminal.echo_output, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    } else if (written == 0 || errno != EINTR) {
+      return;
+    }
+  }
 }
 
 std::span<const cell> row_of(const display_frame& frame, int row) {
@@ -221,26 +245,23 @@ void echo_typed_line(const display_frame& frame) {
     append_glyph(line, frame.cells[i].character);
   }
   line += frame.cursor_visible ? "\x1b[K" : "\x1b[K\r\n";
-  if (line != terminal.echo_shown) write_all_to(terminal.echo_output, line);
+  if (line != terminal.echo_shown) write_echo(line);
   terminal.echo_shown = line;
   terminal.echoing = frame.cursor_visible;
 }
 
 // The shell's prompt must start on a row of its own there too.
 void end_echo() {
-  if (terminal.echoing) write_all_to(terminal.echo_output, "\r\n");
+  if (terminal.echoing) write_echo("\r\n");
   terminal.echoing = false;
   close_echo_output();
 }
 
-// The shell's prompt must start on a row of its own.
-void end_on_fresh_line() {
-  if (terminal.presented && terminal.last_frame.cursor_column != 1) write_all("\r\n");
-}
-
+// The whole last frame, cursor included, whatever the terminal shows now: every row of the
+// terminal, or the typed line in progress where the output is a log.
 void repaint() {
   if (!terminal.presented) return;
-  if (terminal.echoing) {
+  if (terminal.last_frame.cursor_visible) {
     terminal.echo_shown.clear();
     echo_typed_line(terminal.last_frame);
   }
@@ -249,16 +270,76 @@ void repaint() {
   write_all(render_frame(terminal.view, terminal.last_frame));
 }
 
-void take_terminal_again() {
+// After SIGWINCH, while the terminal is the program's: its new size.
+bool take_new_size() {
+  if (!terminal.taken || !take_resize()) return false;
+  measure_terminal();
+  if (terminal.echo_output >= 0) terminal.echo_width = measured_width(terminal.echo_output);
+  return true;
+}
+
+void take_terminal() {
+  if (!terminal.modes_found && terminal.input_is_terminal) {
+    ::tcgetattr(input, &terminal.found_modes);
+  }
+  terminal.modes_found = true;
+  terminal.taken = true;
   enter_key_mode();
   enter_display_mode();
   measure_terminal();
   repaint();
 }
 
+void give_terminal_back() {
+  if (!terminal.taken) return;
+  leave_display_mode();
+  if (terminal.input_is_terminal) set_modes(terminal.found_modes);
+  terminal.taken = false;
+}
+
+// Whether the terminal lets the program set modes and draw: its process group is the
+// terminal's foreground group, or the terminal is not its controlling terminal (which stops
+// nobody), or it has no terminal at all.
+bool in_foreground() {
+  if (!terminal.input_is_terminal && !terminal.output_is_terminal) return true;
+  const pid_t group = ::tcgetpgrp(terminal.input_is_terminal ? input : output);
+  return group < 0 || group == ::getpgrp();
+}
+
+// At start, after every continue and at each look from the background: in the foreground the
+// terminal is taken and repainted from scratch (the shell may have written on it meanwhile);
+// in the background it is left alone, and its state is no longer what the program set.
+void look_at_foreground() {
+  terminal.in_background = !in_foreground();
+  if (terminal.in_background) {
+    terminal.taken = false;
+  } else {
+    take_terminal();
+  }
+}
+
+void keep_last_frame(const display_frame& frame) {
+  terminal.last_cells.assign(frame.cells.begin(), frame.cells.end());
+  terminal.last_frame = frame;
+  terminal.last_frame.cells = terminal.last_cells;
+  terminal.last_frame.left_rows = {};
+  terminal.presented = true;
+}
+
+// The shell's prompt must start on a row of its own.
+void end_on_fresh_line() {
+  if (terminal.presented && terminal.last_frame.cursor_column != 1) write_all("\r\n");
+}
+
+// Keys typed at a terminal in the background are the foreground's, and reading them would stop
+// the program.
+bool keys_readable() {
+  return !terminal.input_ended && (terminal.taken || !terminal.input_is_terminal);
+}
+
 void read_available_input() {
   pollfd ready{input, POLLIN, 0};
-  if (terminal.input_ended || ::poll(&ready, 1, 0) <= 0) return;
+  if (!keys_readable() || ::poll(&ready, 1, 0) <= 0) return;
   std::array<char, 256> bytes{};
   const ssize_t count = ::read(input, bytes.data(), bytes.size());
   if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
@@ -275,10 +356,29 @@ void read_available_input() {
   }
 }
 
-int poll_timeout_ms() {
-  const auto left = time_to_settle(terminal.keys, key_clock::now());
-  if (!left) return -1;
-  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*left).count());
+// One blocking step of every wait: until `descriptor` (when not negative) is readable, a
+// signal is recorded or the timeout passes (none: no limit). In the background it wakes at
+// least once a second, to look whether the terminal has become the program's again.
+void wait_for_wake(int descriptor, std::optional<std::chrono::nanoseconds> timeout) {
+  if (terminal.in_background) {
+    timeout =
+        std::min<std::chrono::nanoseconds>(timeout.value_or(background_look), background_look);
+  }
+  std::array<pollfd, 2> ready = {pollfd{descriptor, POLLIN, 0},
+                                 pollfd{signal_wake_descriptor(), POLLIN, 0}};
+  timespec limit{};
+  if (timeout) {
+    limit.tv_sec = static_cast<time_t>(timeout->count() / 1'000'000'000);
+    limit.tv_nsec = static_cast<long>(timeout->count() % 1'000'000'000);
+  }
+  ::ppoll(ready.data(), ready.size(), timeout ? &limit : nullptr, nullptr);
+}
+
+std::chrono::nanoseconds time_until(const timespec& moment) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::chrono::seconds(moment.tv_sec - now.tv_sec) +
+         std::chrono::nanoseconds(moment.tv_nsec - now.tv_nsec);
 }
 
 bool break_pending() {
@@ -287,24 +387,40 @@ bool break_pending() {
 
 }  // namespace
 
+// Descriptors are handed out lowest first, so each open lands on the closed one. Input reads
+// as ended, as from /dev/null; output opened for reading cannot be written, and says so.
+real_platform::real_platform() {
+  for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
+    if (::fcntl(standard, F_GETFD) == -1 && errno == EBADF) {
+      ::open("/dev/null", O_RDONLY);
+    }
+  }
+  ignore_file_size_signal();
+}
+
 void real_platform::install_hooks(const platform_hooks& hooks) {
   terminal.hooks = hooks;
   terminal.input_is_terminal = ::isatty(input) == 1;
   terminal.output_is_terminal = ::isatty(output) == 1;
-  if (terminal.input_is_terminal) ::tcgetattr(input, &terminal.found_modes);
   measure_terminal();
   terminal.rows = terminal.view.height;
   terminal.view.colours = colours_of_environment();
   install_signal_handlers(hooks.pending_break);
-  enter_key_mode();
-  enter_display_mode();
   open_echo_output();
   terminal.hooks_installed = true;
+  look_at_foreground();
 }
 
+// A run that ends in the background still shows its last frame, where the terminal lets a
+// background job write (with `stty tostop` the write waits for fg); its modes were never set.
 void real_platform::remove_hooks() {
   if (!terminal.hooks_installed) return;
-  leave_terminal_mode();
+  if (terminal.taken) {
+    give_terminal_back();
+  } else {
+    repaint();
+    leave_display_mode();
+  }
   if (terminal.output_is_terminal) {
     end_on_fresh_line();
   } else {
@@ -313,7 +429,10 @@ void real_platform::remove_hooks() {
   }
   restore_signal_handlers();
   terminal.hooks_installed = false;
+  if (terminal.name_output_error) report_write_error(terminal.output_error);
 }
+
+void real_platform::act_on_signals() { act_on_recorded_signals(); }
 
 int real_platform::display_rows() {
   if (terminal.rows == 0) {
@@ -329,13 +448,11 @@ void real_platform::present(const display_frame& frame) {
   if (!terminal.output_is_terminal) {
     log_left_rows(frame);
     log_open_row(frame);
-    echo_typed_line(frame);
+    if (terminal.taken) echo_typed_line(frame);
     return;
   }
-  if (take_resize()) {
-    measure_terminal();
-    forget_view(terminal.view);
-  }
+  if (!terminal.taken) return;  // drawn from scratch when the terminal is the program's again
+  if (take_new_size()) forget_view(terminal.view);
   write_all(render_frame(terminal.view, frame));
 }
 
@@ -356,12 +473,11 @@ key_event real_platform::next_key() {
 
 void real_platform::wait_for_key() {
   for (;;) {
-    act_on_terminating_signal();
+    act_on_recorded_signals();
     if (break_pending() || key_waiting()) return;
-    std::array<pollfd, 2> ready = {pollfd{input, POLLIN, 0},
-                                   pollfd{signal_wake_descriptor(), POLLIN, 0}};
-    ::poll(ready.data(), ready.size(), poll_timeout_ms());
-    drain_signal_wakes();
+    const auto settle = time_to_settle(terminal.keys, key_clock::now());
+    wait_for_wake(keys_readable() ? input : -1,
+                  settle ? std::optional<std::chrono::nanoseconds>(*settle) : std::nullopt);
   }
 }
 
@@ -384,18 +500,34 @@ void real_platform::exit_by_signal(int signal_number) {
   std::_Exit(128 + signal_number);
 }
 
-void act_on_terminating_signal() {
+// The wakes are drained before the flags are read: a signal recorded after that leaves a byte
+// in the pipe, and the next wait returns at once.
+void act_on_recorded_signals() {
   if (!terminal.hooks_installed) return;
   drain_signal_wakes();
-  if (take_stop_request()) {
-    leave_terminal_mode();
+  const bool stopped = take_stop_request();
+  if (stopped) {
+    give_terminal_back();
     stop_process();
-    take_continue();
-    take_terminal_again();
-  } else if (take_continue()) {
-    take_terminal_again();
   }
+  if (take_continue() || stopped || terminal.in_background) look_at_foreground();
+  if (take_new_size()) repaint();
   if (const int signal_number = take_terminating_signal(); signal_number != 0) {
     terminal.hooks.terminate(signal_number);
   }
+}
+
+void sleep_until(const timespec& deadline) {
+  for (;;) {
+    act_on_recorded_signals();
+    const std::chrono::nanoseconds left = time_until(deadline);
+    if (left <= std::chrono::nanoseconds::zero()) return;
+    wait_for_wake(-1, left);
+  }
+}
+
+void report_write_error(int error_number) {
+  const std::string line = std::string(program_invocation_short_name) +
+                           ": write error: " + std::strerror(error_number) + "\n";
+  [[maybe_unused]] const auto ignored = ::write(STDERR_FILENO, line.data(), line.size());
 }

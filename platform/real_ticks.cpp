@@ -4,7 +4,6 @@
 // sleep to the next tick boundary instead of polling, so they cost no CPU time.
 #include <time.h>
 
-#include <cerrno>
 #include <cstdint>
 
 #include "platform/real_platform.h"
@@ -68,11 +67,8 @@ std::uint32_t real_platform::tick_count() {
   return static_cast<std::uint32_t>(ticks_at(monotonic_nanoseconds()) % ticks_per_day);
 }
 
-// The deadline is absolute on the clock the counter runs on, so a signal that interrupts the
-// sleep neither shortens it nor moves it: the sleep goes on to the same boundary.
+// The deadline is absolute on the clock the counter runs on, so a signal that wakes the sleep
+// neither shortens it nor moves it: the sleep goes on to the same boundary.
 void real_platform::sleep_to_next_tick() {
-  const timespec boundary = timespec_of(moment_of_tick(ticks_at(monotonic_nanoseconds()) + 1));
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &boundary, nullptr) == EINTR) {
-    act_on_terminating_signal();
-  }
+  sleep_until(timespec_of(moment_of_tick(ticks_at(monotonic_nanoseconds()) + 1)));
 }

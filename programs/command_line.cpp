@@ -67,8 +67,8 @@ std::string help_text(const program_description& program) {
          step_option_help +
          "\n"
          "Exit status: 0 after the last delay, 1 after an error (the message shows its\n"
-         "code and where it arose), 2 for a wrong command line; a run ended by Ctrl+C\n"
-         "ends by SIGINT.\n";
+         "code and where it arose) or a failed write, 2 for a wrong command line; a run\n"
+         "ended by Ctrl+C ends by SIGINT.\n";
 }
 
 std::string refusal_text(const program_description& program, const std::string& problem) {

@@ -60,11 +60,13 @@ bool wait_for_frame(pty_session& session, std::string_view text, std::pair<int, 
       timeout);
 }
 
-pty_launch launch(const char* program) {
+pty_launch launch(std::vector<std::string> arguments) {
   pty_launch on_terminal;
-  on_terminal.arguments = {program};
+  on_terminal.arguments = std::move(arguments);
   return on_terminal;
 }
+
+pty_launch launch(const char* program) { return launch(std::vector<std::string>{program}); }
 
 TEST_F(end_to_end, a_run_without_delays_shows_the_whole_dialogue) {
   pty_session session;
@@ -199,7 +201,7 @@ TEST_F(end_to_end, a_step_of_one_second_runs_a_line_a_second_until_ctrl_c) {
   for (int second : {1, 2}) {
     const std::string line = row_text(session, 5 + second);
     EXPECT_TRUE(std::regex_match(
-        line, std::regex(" " + std::to_string(second) +
+        line, std::regex(' ' + std::to_string(second) +
                          R"( Second Delay {13}[0-9]\.[0-9]{2} Seconds to Read File)")))
         << line;
   }
@@ -208,6 +210,91 @@ TEST_F(end_to_end, a_step_of_one_second_runs_a_line_a_second_until_ctrl_c) {
   EXPECT_EQ(end.signal_number, SIGINT);
   EXPECT_TRUE(same_modes(current_modes(session), session.modes_at_start));
   EXPECT_EQ(row_text(session, 8), " 3 Second Delay");  // that wait ran out, its time unshown
+}
+
+// A program started by a shell command line, with "$0" the program.
+std::vector<std::string> through_shell(const char* shell, const std::string& command,
+                                       const char* program) {
+  return {shell, "-c", command, program};
+}
+
+TEST_F(end_to_end, a_hangup_ignored_by_the_caller_stays_ignored) {
+  pty_session session;
+  start_on_pty(session, launch(through_shell("/bin/sh", "trap '' HUP; exec \"$0\"", READDELAY)));
+  ASSERT_TRUE(wait_for_text(session, "records to read >"));
+  send_signal(session, SIGHUP);
+  send_bytes(session, "0\r0\r");
+  expect_ended_cleanly(session, 0);
+}
+
+TEST_F(end_to_end, a_closed_output_pipe_ends_by_sigpipe_with_the_terminal_restored) {
+  pty_session session;
+  start_on_pty(session, launch(through_shell("/bin/bash",
+                                             "\"$0\" | head -n 3; echo \"status ${PIPESTATUS[0]}\"",
+                                             READDELAY)));
+  ASSERT_TRUE(wait_for_text(session, "All disk caching programs must be disabled!"));
+  send_bytes(session, "5\r0\r");
+  expect_ended_cleanly(session, 0);
+  EXPECT_NE(screen_text(session).find("status 141"), std::string::npos) << screen_text(session);
+}
+
+TEST_F(end_to_end, a_closed_standard_input_reads_as_its_end) {
+  const piped_run run =
+      run_with_pipes(through_shell("/bin/sh", "exec timeout 20 \"$0\" <&-", READDELAY), "");
+  EXPECT_EQ(run.end.status, 0);
+  EXPECT_NE(run.output.find("Reading 0 records. Maximum delay of 0 minutes.\n"), std::string::npos);
+}
+
+// Standard error goes to the pipe that is read; standard output where each case says.
+TEST_F(end_to_end, output_that_cannot_be_written_fails_with_one_line_naming_it) {
+  struct row_case {
+    const char* command;
+    const char* message;
+  };
+  for (const row_case& c : {
+           row_case{"exec \"$0\" 2>&1 >/dev/full", "No space left on device"},
+           row_case{"exec \"$0\" --help 2>&1 >/dev/full", "No space left on device"},
+           row_case{"exec \"$0\" --version 2>&1 >/dev/full", "No space left on device"},
+           row_case{"exec \"$0\" 2>&1 >&-", "Bad file descriptor"},
+           row_case{"ulimit -f 0; exec \"$0\" 2>&1 >log", "File too large"},
+       }) {
+    const piped_run run = run_with_pipes(through_shell("/bin/sh", c.command, READDELAY), "3\n1\n");
+    EXPECT_EQ(run.end.status, 1) << c.command;
+    EXPECT_EQ(run.output, std::string("readdelay: write error: ") + c.message + "\n") << c.command;
+  }
+}
+
+// Ctrl+Z and bg leave the run going in the background without touching the terminal; fg
+// brings its whole screen back, over what the shell wrote meanwhile.
+TEST_F(end_to_end, a_run_sent_to_the_background_goes_on_and_repaints_at_fg) {
+  pty_session session;
+  start_on_pty(session,
+               {{"/bin/bash", "--norc", "--noprofile", "-i"}, 25, 80, {{"PS1", "ready> "}}});
+  ASSERT_TRUE(wait_for_text(session, "ready>"));
+  send_bytes(session, std::string(READDELAY) + "\r");
+  ASSERT_TRUE(wait_for_text(session, "records to read >"));
+  send_bytes(session, "5\r1\r");
+  ASSERT_TRUE(wait_for_frame(session, " 1 Minute Delay", {6, 29}, false));
+  send_bytes(session, "\x1a");
+  ASSERT_TRUE(wait_for_text(session, "Stopped"));
+  send_bytes(session, "bg\r");
+  send_bytes(session, "sleep 1; jobs -l\r");
+  ASSERT_TRUE(wait_for_text(session, " Running ")) << screen_text(session);
+  std::smatch job;
+  const std::string shown = screen_text(session);
+  ASSERT_TRUE(std::regex_search(shown, job, std::regex(R"(\[1\]\+ +(\d+) Running)")));
+  const pid_t program = std::stoi(job[1]);
+
+  send_bytes(session, "fg\r");
+  EXPECT_TRUE(wait_until(session, [&] {
+    return row_text(session, 6) == " 1 Minute Delay" && row_text(session, 7).empty() &&
+           row_text(session, 12).empty() && cursor_position(session) == std::make_pair(6, 29);
+  })) << screen_text(session);
+  EXPECT_EQ(row_text(session, 1), "idlewake -- how long a hard disk takes to answer after idle");
+  ::kill(program, SIGTERM);
+  ASSERT_TRUE(wait_for_text(session, "Terminated"));
+  send_bytes(session, "exit\r");
+  EXPECT_TRUE(wait_for_exit(session).ended);
 }
 
 // The requests a program made on the test file, one list per open, from an strace log:
@@ -228,9 +315,8 @@ std::vector<std::vector<std::string>> test_file_requests(const std::string& log)
       const std::string name = match[1];
       const std::string arguments = match[3];
       std::string request = name;
-      if (name == "read" || name == "write")
-        request += " " + arguments.substr(arguments.rfind(' ') + 1);
-      if (name == "lseek") request += " " + arguments.substr(arguments.rfind(' ') + 1);
+      if (name == "read" || name == "write" || name == "lseek")
+        request.append(" ").append(arguments, arguments.rfind(' ') + 1);
       if (name == "fcntl" || name.find("stat") != std::string::npos)
         continue;  // the regular-file check
       passes.back().push_back(request);

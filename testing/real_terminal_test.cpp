@@ -255,7 +255,9 @@ TEST(real_terminal, a_continued_program_repaints_its_screen) {
   send_signal(session, SIGSTOP);
   show_other_output(session, "\x1b[H\x1b[2J$ jobs");
   send_signal(session, SIGCONT);
-  EXPECT_TRUE(wait_until(session, [&] { return row_text(session, 1) == "keys"; }));
+  EXPECT_TRUE(wait_until(session, [&] {
+    return row_text(session, 1) == "keys" && cursor_position(session) == std::make_pair(2, 1);
+  }));
   send_bytes(session, "q");
   EXPECT_EQ(wait_for_exit(session).status, 0);
 }
@@ -290,7 +292,8 @@ TEST(plain_output, the_cursor_row_is_written_at_the_end_in_its_glyphs) {
   EXPECT_EQ(run.output, "before\nError 61 at pgm-ctr: 7\n");
   const piped_run glyphs = run_with_pipes({TERMINAL_PROBE, "glyphs"}, "");
   EXPECT_EQ(glyphs.output.find('\x1b'), std::string::npos);
-  EXPECT_EQ(glyphs.output.substr(0, 7), " " + utf8_of(U'\u263A') + utf8_of(U'\u263B'));
+  EXPECT_EQ(glyphs.output.substr(0, 7),
+            std::string(" ").append(utf8_of(U'\u263A')).append(utf8_of(U'\u263B')));
 }
 
 }  // namespace
