@@ -1,10 +1,13 @@
 // The time-of-day tick counter on Linux: the local time of day, read once at start and advanced
 // by the monotonic clock. A step of the wall clock during a run (a time sync, a daylight-saving
-// change, a manual set) therefore neither shortens a wait nor falsifies an elapsed time. Waits
-// sleep to the next tick boundary instead of polling, so they cost no CPU time.
+// change, a manual set) therefore neither shortens a wait nor falsifies an elapsed time. A wait
+// is one sleep to its last tick boundary instead of polling, so it costs no CPU time.
+#include <poll.h>
+#include <sys/timerfd.h>
 #include <time.h>
+#include <unistd.h>
 
-#include <cerrno>
+#include <array>
 #include <cstdint>
 
 #include "platform/real_platform.h"
@@ -63,17 +66,38 @@ timespec timespec_of(std::int64_t nanoseconds) {
   return moment;
 }
 
+// A descriptor that becomes readable at `moment` of the monotonic clock, -1 when none can be
+// made. The kernel holds the moment itself, so a stop of the process cannot shift it.
+int timer_at(std::int64_t moment) {
+  const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+  const itimerspec at{{}, timespec_of(moment)};
+  if (timer >= 0 && ::timerfd_settime(timer, TFD_TIMER_ABSTIME, &at, nullptr) != 0) {
+    ::close(timer);
+    return -1;
+  }
+  return timer;
+}
+
 }  // namespace
 
 std::uint32_t real_platform::tick_count() {
   return static_cast<std::uint32_t>(ticks_at(monotonic_nanoseconds()) % ticks_per_day);
 }
 
-// The deadline is absolute on the clock the counter runs on, so a signal that interrupts the
-// sleep neither shortens it nor moves it: the sleep goes on to the same boundary.
-void real_platform::sleep_to_next_tick() {
-  const timespec boundary = timespec_of(moment_of_tick(ticks_at(monotonic_nanoseconds()) + 1));
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &boundary, nullptr) == EINTR) {
+// One sleep to a moment fixed at the call, on the clock the counter runs on: one poll for a
+// timer set to that moment and for the signal handlers' wake descriptor, so that a signal that
+// arrives just before the poll is not left for the end of the wait. A signal is acted on (a
+// terminating one ends the program, a stop stops it) and the sleep goes on toward the same
+// moment. Without a timer the poll's own timeout, taken anew from the moment, stands in.
+void real_platform::sleep_ticks(std::uint32_t boundaries) {
+  const std::int64_t deadline = moment_of_tick(ticks_at(monotonic_nanoseconds()) + boundaries);
+  const int timer = timer_at(deadline);
+  for (std::int64_t left; (left = deadline - monotonic_nanoseconds()) > 0;) {
+    std::array<pollfd, 2> ready = {pollfd{timer, POLLIN, 0},
+                                   pollfd{signal_wake_descriptor(), POLLIN, 0}};
+    const timespec timeout = timespec_of(left);
+    ::ppoll(ready.data(), ready.size(), timer >= 0 ? nullptr : &timeout, nullptr);
     act_on_terminating_signal();
   }
+  if (timer >= 0) ::close(timer);
 }
