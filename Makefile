@@ -12,10 +12,10 @@ BUILD_FILES := /usr/bin/cmake /usr/bin/g++
 TEST_PACKAGES := clang-format libgtest-dev libgmock-dev libvterm-dev strace util-linux man-db groff-base
 TEST_FILES := /usr/bin/clang-format /usr/include/gtest/gtest.h /usr/include/gmock/gmock.h \
               /usr/include/vterm.h /usr/bin/strace /usr/bin/fincore /usr/bin/man /usr/bin/groff
-# The benchmarks: Google Benchmark, the terminal emulator library of the pseudo-terminal figures,
-# and Python for the script that runs them and prints the table.
-BENCH_PACKAGES := libbenchmark-dev libvterm-dev python3
-BENCH_FILES := /usr/include/benchmark/benchmark.h /usr/include/vterm.h /usr/bin/python3
+# The benchmarks: the terminal emulator library of the pseudo-terminal figures, and Python for
+# the script that runs them and prints the table.
+BENCH_PACKAGES := libvterm-dev python3
+BENCH_FILES := /usr/include/vterm.h /usr/bin/python3
 # A package's dependencies come from dpkg-shlibdeps, which runs file(1) on the programs.
 PACKAGE_PACKAGES := dpkg-dev file
 PACKAGE_FILES := /usr/bin/dpkg-shlibdeps /usr/bin/file

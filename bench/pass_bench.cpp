@@ -3,18 +3,23 @@
 // calls (same flags, same order, same sizes). The ratio of the two is what the system adds to
 // the disk's own time. Run in a fresh directory of the file system named by IDLEWAKE_BENCH_DIR
 // (default /dev/shm, a tmpfs), so that the figures show the code and not a device.
-#include <benchmark/benchmark.h>
+//
+// Each round times a few passes of each side, one after the other in turn, so that whatever
+// the machine does meanwhile falls on both sides alike; it prints one JSON object with the
+// time of each side in every round.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/screen.h"
 #include "delaytest/file_records.h"
@@ -35,7 +40,8 @@ constexpr int plain_flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 
 // The pass as the driver times it: open, the records one by one with a single-precision
 // counter, close.
-void system_read_pass(std::string& read_back) {
+void system_read_pass() {
+  static std::string read_back;
   open_file(file_number, handed_name, file_mode::input, buffer_length);
   const float pass_limit = record_count;
   for (float pass_index = 1; pass_index <= pass_limit; pass_index = pass_index + 1) {
@@ -80,7 +86,6 @@ void plain_read_pass() {
     ::lseek(fd, offset, SEEK_SET);
     got = ::read(fd, buffer.data(), buffer.size());
   }
-  benchmark::DoNotOptimize(buffer);
   ::close(fd);
 }
 
@@ -100,33 +105,43 @@ void plain_write_pass() {
   ::close(fd);
 }
 
-void read_pass_system(benchmark::State& state) {
-  std::string read_back;
-  for (auto _ : state) system_read_pass(read_back);
+struct round_times {
+  double system_ms = 0;
+  double plain_ms = 0;
+};
+
+double milliseconds_of(void (*pass)()) {
+  const auto start = std::chrono::steady_clock::now();
+  pass();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
-void read_pass_plain(benchmark::State& state) {
-  for (auto _ : state) plain_read_pass();
+// `rounds` rounds of `passes` passes of each side; the side that goes first alternates.
+std::vector<round_times> time_rounds(void (*system_pass)(), void (*plain_pass)(), int rounds,
+                                     int passes) {
+  std::vector<round_times> times(static_cast<std::size_t>(rounds));
+  for (round_times& round : times) {
+    for (int pass = 0; pass < passes; ++pass) {
+      const bool system_first = pass % 2 == 0;
+      if (system_first) round.system_ms += milliseconds_of(system_pass);
+      round.plain_ms += milliseconds_of(plain_pass);
+      if (!system_first) round.system_ms += milliseconds_of(system_pass);
+    }
+    round.system_ms /= passes;
+    round.plain_ms /= passes;
+  }
+  return times;
 }
 
-void write_pass_system(benchmark::State& state) {
-  for (auto _ : state) system_write_pass();
+void print_rounds(const char* name, const std::vector<round_times>& times) {
+  std::printf("\"%s\": [", name);
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    std::printf("%s{\"system_ms\": %.4f, \"plain_ms\": %.4f}", i ? ", " : "", times[i].system_ms,
+                times[i].plain_ms);
+  }
+  std::printf("]");
 }
-
-void write_pass_plain(benchmark::State& state) {
-  for (auto _ : state) plain_write_pass();
-}
-
-// Repetitions, randomly interleaved by run_bench.py, so that a drift of the machine falls on
-// both sides of a ratio alike.
-void pass_settings(benchmark::internal::Benchmark* figure) {
-  figure->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2)->Repetitions(20);
-}
-
-BENCHMARK(read_pass_system)->Apply(pass_settings);
-BENCHMARK(read_pass_plain)->Apply(pass_settings);
-BENCHMARK(write_pass_system)->Apply(pass_settings);
-BENCHMARK(write_pass_plain)->Apply(pass_settings);
 
 std::filesystem::path make_work_directory() {
   const char* chosen = std::getenv("IDLEWAKE_BENCH_DIR");
@@ -140,18 +155,24 @@ std::filesystem::path make_work_directory() {
 
 }  // namespace
 
+// Usage: pass_bench [ROUNDS]; every round takes 10 read passes and 2 write passes of each side.
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
   static real_platform os;
   use_platform(os);
   adopt_display();  // an error stop writes its message on the screen record
   const std::filesystem::path directory = make_work_directory();
   std::filesystem::current_path(directory);
   system_write_pass();  // the test file of the read passes
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const std::vector<round_times> reads = time_rounds(system_read_pass, plain_read_pass, rounds, 10);
+  const std::vector<round_times> writes =
+      time_rounds(system_write_pass, plain_write_pass, rounds, 2);
   std::filesystem::current_path("/");
   std::filesystem::remove_all(directory);
+  std::printf("{");
+  print_rounds("read", reads);
+  std::printf(", ");
+  print_rounds("write", writes);
+  std::printf("}\n");
   return 0;
 }

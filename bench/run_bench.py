@@ -3,11 +3,13 @@
 
 Usage: run_bench.py BUILD_DIR
 
-The slow figures (the one-minute waits, the real runs and the idle prompt) run side by side,
-since they mostly sleep; the quick whole-process ones run one after the other meanwhile, and
-the pass ratios, which keep a CPU busy, run alone afterwards. Every file the
-figures write goes to a fresh directory on /dev/shm, a tmpfs. A missed goal is reported in the
-table and never fails the run; only a figure that could not be taken does.
+Every timed figure is taken in rounds (at least five) and shown as the median with the minimum
+and maximum of its rounds. The slow figures (the one-minute waits, the real runs and the idle
+prompt) run side by side, each round in a process of its own, since they mostly sleep; the
+quick whole-process ones run one after the other meanwhile, and the pass ratios, which keep a
+CPU busy, run alone afterwards, the two sides of each ratio in turn within every round. Every
+file the figures write goes to a fresh directory on /dev/shm, a tmpfs. A missed goal is
+reported in the table and never fails the run; only a figure that could not be taken does.
 """
 import json
 import os
@@ -22,6 +24,8 @@ WORK_ROOT = "/dev/shm"
 RECORDS = "32767"
 SCREEN_ROWS = 25
 SHORT_ROWS = 6  # the result line's line end scrolls the screen here
+ROUNDS = 5
+PASS_ROUNDS = 15
 STARTUP_LAUNCHES = 20
 ECHO_KEYS = 200
 IDLE_SECONDS = 10
@@ -52,31 +56,25 @@ class Figures:
     def program(self, name):
         return os.path.join(self.programs, name)
 
-    def start(self, label, command, json_file=None):
+    def start(self, label, command):
         directory = tempfile.mkdtemp(prefix=label + ".", dir=self.root)
-        if json_file:
-            command = command + ["--benchmark_out=" + os.path.join(directory, "out.json"),
-                                 "--benchmark_out_format=json"]
         process = subprocess.Popen(command, cwd=directory, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, text=True)
-        entry = (label, process, directory, json_file)
+        entry = (label, process)
         self.running.append(entry)
         return entry
 
     @staticmethod
     def result(entry):
-        label, process, directory, json_file = entry
+        label, process = entry
         out, err = process.communicate()
         if process.returncode != 0:
             sys.stderr.write(f"{label} failed ({process.returncode}):\n{err}{out}\n")
             return None
-        if json_file:
-            with open(os.path.join(directory, "out.json"), encoding="utf-8") as f:
-                return json.load(f)
         return json.loads(out)
 
-    def run(self, label, command, json_file=False):
-        return self.result(self.start(label, command, json_file))
+    def run(self, label, command):
+        return self.result(self.start(label, command))
 
     def terminal(self, *arguments):
         return [os.path.join(self.bench, "terminal_figures")] + [str(a) for a in arguments]
@@ -85,23 +83,15 @@ class Figures:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-def benchmark_runs(report, name):
-    """The iterations (one per repetition) of one Google Benchmark figure."""
-    if report is None:
-        return []
-    return [b for b in report["benchmarks"]
-            if b.get("run_type") == "iteration" and b["name"].split("/")[0] == name]
+def spread(values, unit, digits):
+    """The median of the rounds with their minimum and maximum."""
+    shown = lambda v: f"{v:.{digits}f}" + (f" {unit}" if unit else "")
+    return f"{shown(statistics.median(values))} (min {shown(min(values))}, max {shown(max(values))})"
 
 
-def median_ms(report, name):
-    runs = benchmark_runs(report, name)
-    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
-    return statistics.median(b["real_time"] * scale[b["time_unit"]] for b in runs) if runs else None
-
-
-def counter(report, name, key):
-    runs = benchmark_runs(report, name)
-    return runs[0][key] if runs else None
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[round(fraction * (len(ordered) - 1))]
 
 
 class Table:
@@ -128,52 +118,66 @@ def checked(*values):
 
 
 def pass_rows(table, passes):
-    for kind in ("read", "write"):
-        system = median_ms(passes, f"{kind}_pass_system")
-        plain = median_ms(passes, f"{kind}_pass_plain")
-        ok = checked(system, plain)
-        ratio = system / plain if ok else None
-        table.add(f"Timed {kind} pass, N = {RECORDS}, tmpfs: system / plain loop",
-                  f"{ratio:.3f} ({system:.2f} ms / {plain:.2f} ms)" if ok else "",
-                  "<= 1.10", ok and ratio <= 1.10)
+    for kind, goal in (("read", 1.05), ("write", 1.10)):
+        rounds = passes[kind] if passes else None
+        ok = checked(rounds)
+        if ok:
+            ratios = [r["system_ms"] / r["plain_ms"] for r in rounds]
+            system = statistics.median(r["system_ms"] for r in rounds)
+            plain = statistics.median(r["plain_ms"] for r in rounds)
+        table.add(f"Timed {kind} pass, N = {RECORDS}, tmpfs: system / plain loop, "
+                  f"{len(rounds) if ok else PASS_ROUNDS} rounds",
+                  f"{spread(ratios, '', 3)}; {system:.2f} ms / {plain:.2f} ms" if ok else "",
+                  f"<= {goal:.2f} (median)", ok and statistics.median(ratios) <= goal)
 
 
-def wait_rows(table, system, plain):
-    name, floor = "wait_of_one_minute", "plain_sleeps_of_one_minute"
-    cpu, wakes = counter(system, name, "cpu_ms"), counter(system, name, "wakes")
-    floor_cpu = counter(plain, floor, "cpu_ms")
-    ok = checked(cpu, wakes, floor_cpu)
-    table.add("60 s wait: CPU time",
-              f"{cpu:.1f} ms ({wakes:.0f} wake-ups; plain sleep loop {floor_cpu:.1f} ms)"
-              if ok else "", "< 10 ms", ok and cpu < 10)
-    skipped = counter(system, name, "skipped_ticks")
-    for key, label, goal_us in (("late_median_us", "median", 1000), ("late_worst_us", "worst", 5000)):
-        late, floor_late = counter(system, name, key), counter(plain, floor, key)
-        ok = checked(late, floor_late, skipped)
-        table.add(f"Wake-up after the tick boundary, {label}",
-                  f"{late / 1000:.3f} ms (plain loop {floor_late / 1000:.3f} ms; "
-                  f"{skipped:.0f} ticks skipped)" if ok else "",
-                  f"< {goal_us // 1000} ms", ok and late < goal_us and skipped == 0)
+def wait_rows(table, waits, plains):
+    ok = checked(*waits, *plains)
+    pick = lambda runs, key: [r[key] for r in runs]
+    if ok:
+        cpu, floor_cpu = pick(waits, "cpu_ms"), pick(plains, "cpu_ms")
+        wakes, floor_wakes = pick(waits, "wakes"), pick(plains, "wakes")
+        late, floor_late = pick(waits, "end_after_boundary_ms"), pick(plains, "end_after_boundary_ms")
+    rounds = f"{ROUNDS} rounds"
+    table.add(f"60 s wait: CPU time, {rounds}",
+              f"{spread(cpu, 'ms', 3)}; one plain sleep {statistics.median(floor_cpu):.3f} ms"
+              if ok else "", "< 1 ms (median)", ok and statistics.median(cpu) < 1)
+    table.add(f"60 s wait: wake-ups (context switches), {rounds}",
+              f"{spread(wakes, '', 0)}; one plain sleep {statistics.median(floor_wakes):.0f}"
+              if ok else "", "<= 5 (median)", ok and statistics.median(wakes) <= 5)
+    table.add(f"60 s wait: end after its tick boundary, {rounds}",
+              f"{spread(late, 'ms', 3)}; one plain sleep {statistics.median(floor_late):.3f} ms"
+              if ok else "", "0 to 1 ms (median)",
+              ok and 0 <= statistics.median(late) < 1 and min(late) >= 0)
 
 
-def prompt_rows(table, idle, echo):
-    ok = checked(idle)
-    table.add(f"Prompt idle for {IDLE_SECONDS} s: CPU time",
-              f"{idle['idle_cpu_ms']:.3f} ms ({idle['idle_bytes']} bytes written)" if ok else "",
-              "< 5 ms", ok and idle["idle_cpu_ms"] < 5)
-    samples = echo["echo_us"] if echo else None
-    for label, pick in (("median", statistics.median), ("worst", max)):
-        value = pick(samples) / 1000 if samples else None
-        table.add(f"Key to its echo on the terminal, {label} of {ECHO_KEYS}",
-                  f"{value:.3f} ms" if samples else "", "< 1 ms", checked(value) and value < 1)
+def prompt_rows(table, idles, echoes):
+    ok = checked(*idles)
+    table.add(f"Prompt idle for {IDLE_SECONDS} s: CPU time, {ROUNDS} rounds",
+              f"{spread([i['idle_cpu_ms'] for i in idles], 'ms', 3)}; "
+              f"{max(i['idle_bytes'] for i in idles)} bytes written at most" if ok else "",
+              "< 5 ms (median)", ok and statistics.median(i["idle_cpu_ms"] for i in idles) < 5)
+    ok = checked(*echoes)
+    if ok:
+        samples = [[us / 1000 for us in e["echo_us"]] for e in echoes]
+        medians = [statistics.median(s) for s in samples]
+        p99s = [percentile(s, 0.99) for s in samples]
+        worst = max(max(s) for s in samples)
+    keys = f"{ROUNDS} rounds of {ECHO_KEYS} keys"
+    table.add(f"Key to its echo on the terminal, median, {keys}",
+              spread(medians, "ms", 3) if ok else "", "< 1 ms (median)",
+              ok and statistics.median(medians) < 1)
+    table.add(f"Key to its echo on the terminal, 99th percentile, {keys}",
+              f"{spread(p99s, 'ms', 3)}; slowest key {worst:.3f} ms" if ok else "",
+              "< 1 ms (median)", ok and statistics.median(p99s) < 1)
 
 
 def startup_rows(table, startup, dialogues):
     samples = startup["startup_ms"] if startup else None
-    for label, pick in (("median", statistics.median), ("worst", max)):
-        value = pick(samples) if samples else None
-        table.add(f"Start to the banner written on a pty, {label} of {STARTUP_LAUNCHES}",
-                  f"{value:.2f} ms" if samples else "", "< 10 ms", checked(value) and value < 10)
+    ok = checked(samples)
+    table.add(f"Start to the banner written on a pty, {STARTUP_LAUNCHES} launches",
+              spread(samples, "ms", 2) if ok else "", "< 10 ms (median)",
+              ok and statistics.median(samples) < 10)
     peaks = [d["peak_kib"] for d in dialogues.values() if d and d["peak_kib"] > 0]
     ok = True if len(peaks) == len(dialogues) else None
     peak = max(peaks) if ok else None
@@ -222,14 +226,13 @@ def main():
         sys.exit(f"{WORK_ROOT} is not a tmpfs; the pass figures need one")
     figures = Figures(build)
     try:
-        wait_bench = [os.path.join(figures.bench, "wait_bench")]
-        slow = {
-            "wait": figures.start("wait", wait_bench + ["--benchmark_filter=^wait_of"], True),
-            "floor": figures.start("floor", wait_bench + ["--benchmark_filter=^plain_sleeps"],
-                                   True),
-            "idle": figures.start("idle", figures.terminal("idle", figures.program("readdelay"),
-                                                           IDLE_SECONDS)),
-        }
+        wait_bench = os.path.join(figures.bench, "wait_bench")
+        idle = figures.terminal("idle", figures.program("readdelay"), IDLE_SECONDS)
+        slow = {}
+        for n in range(ROUNDS):
+            slow["wait", n] = figures.start("wait", [wait_bench, "wait"])
+            slow["plain", n] = figures.start("plain", [wait_bench, "plain"])
+            slow["idle", n] = figures.start("idle", idle)
         delays = {}
         for program, rows in (("read", SCREEN_ROWS), ("write", SHORT_ROWS)):
             command = figures.terminal("dialogue", figures.program(program + "delay"), rows,
@@ -238,27 +241,28 @@ def main():
 
         startup = figures.run("startup", figures.terminal(
             "startup", figures.program("readdelay"), STARTUP_LAUNCHES))
-        echo = figures.run("echo", figures.terminal("echo", figures.program("readdelay"),
-                                                    ECHO_KEYS))
+        echoes = [figures.run("echo", figures.terminal("echo", figures.program("readdelay"),
+                                                       ECHO_KEYS)) for _ in range(ROUNDS)]
         dialogues = {}
         for program, rows in (("read", SCREEN_ROWS), ("write", SHORT_ROWS)):
             dialogues[program, rows, 0] = figures.run(f"{program}delay-{rows}", figures.terminal(
                 "dialogue", figures.program(program + "delay"), rows, RECORDS, 0))
-        results = {name: figures.result(entry) for name, entry in slow.items()}
+        results = {key: figures.result(entry) for key, entry in slow.items()}
         for key, entry in delays.items():
             dialogues[key] = figures.result(entry)
         # Alone, so that the ratios see a quiet machine and the waits are not disturbed.
         passes = figures.run("passes", [os.path.join(figures.bench, "pass_bench"),
-                                        "--benchmark_enable_random_interleaving=true"], True)
+                                        str(PASS_ROUNDS)])
     finally:
         figures.clean()
 
     print(f"Machine: {os.cpu_count()} CPUs, {cpu_model()}, Linux {platform.release()}; "
           f"files on {file_system_type(WORK_ROOT)} ({WORK_ROOT})")
     table = Table()
+    of_kind = lambda kind: [results[kind, n] for n in range(ROUNDS)]
     pass_rows(table, passes)
-    wait_rows(table, results["wait"], results["floor"])
-    prompt_rows(table, results["idle"], echo)
+    wait_rows(table, of_kind("wait"), of_kind("plain"))
+    prompt_rows(table, of_kind("idle"), echoes)
     startup_rows(table, startup, dialogues)
     traffic_rows(table, dialogues)
     table.print()

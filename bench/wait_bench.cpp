@@ -1,15 +1,18 @@
-// The wait of the shortest delay, one minute, on the real tick counter: the CPU time it costs
-// and how late each wake-up comes after the tick boundary it waits for, beside the same sleeps
-// in a plain loop, which show what this machine's timers cost by themselves. The boundaries are
-// found from outside the clock code: one boundary is caught by watching the counter change,
-// and the others follow from the exact tick length, 65536/1193180 s.
-#include <benchmark/benchmark.h>
+// The wait of the shortest delay, one minute, on the real tick counter: the CPU time it costs,
+// the times the process was woken (its context switches), and how far its end lies from the
+// tick boundary it waits for. `plain` takes one plain sleep to the same boundary instead, which
+// shows what this machine's timers cost by themselves. The boundary is found from outside the
+// clock code: one boundary is caught by watching the counter change, and the wait's last one
+// follows from the exact tick length, 65536/1193180 s. Prints one JSON object.
+//
+//   wait_bench wait|plain
+#include <sys/resource.h>
 #include <time.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <vector>
+#include <cstdio>
+#include <string>
 
 #include "delaytest/clock.h"
 #include "platform/real_platform.h"
@@ -36,91 +39,47 @@ std::int64_t catch_tick_boundary(platform& os) {
   return moment;
 }
 
-// How long after the latest tick boundary the moment `woken` lies.
-std::int64_t lateness_ns(std::int64_t boundary, std::int64_t woken) {
-  const std::int64_t ticks = (woken - boundary) * tick_denominator / tick_numerator_ns;
-  return woken - (boundary + ticks * tick_numerator_ns / tick_denominator);
-}
-
-double percentile_us(std::vector<std::int64_t> values, double fraction) {
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
-  return static_cast<double>(values[index]) / 1000.0;
-}
-
-timespec timespec_of(std::int64_t nanoseconds) {
-  return {static_cast<time_t>(nanoseconds / 1'000'000'000),
-          static_cast<long>(nanoseconds % 1'000'000'000)};
-}
-
-// Runs a wait made of `wait_step` calls (each true when the wait is done), noting the CPU time
-// of the whole wait and the lateness of every wake-up.
-template <typename step>
-void measure_wait(benchmark::State& state, step wait_step) {
-  platform& os = system_platform();
-  std::vector<std::int64_t> lateness;
-  lateness.reserve(1200);
-  std::int64_t cpu_ns = 0;
-  std::int64_t skipped_ticks = 0;
-  for (auto _ : state) {
-    const std::int64_t boundary = catch_tick_boundary(os);
-    const std::int64_t cpu_before = clock_ns(CLOCK_PROCESS_CPUTIME_ID);
-    std::uint32_t tick = os.tick_count();
-    for (bool done = false; !done;) {
-      done = wait_step(boundary);
-      lateness.push_back(lateness_ns(boundary, clock_ns(CLOCK_MONOTONIC)));
-      const std::uint32_t now = os.tick_count();
-      skipped_ticks += (now + ticks_per_day - tick) % ticks_per_day - 1;
-      tick = now;
-    }
-    cpu_ns = clock_ns(CLOCK_PROCESS_CPUTIME_ID) - cpu_before;
-  }
-  state.counters["cpu_ms"] = static_cast<double>(cpu_ns) / 1e6;
-  state.counters["wakes"] = static_cast<double>(lateness.size());
-  state.counters["skipped_ticks"] = static_cast<double>(skipped_ticks);
-  state.counters["late_median_us"] = percentile_us(lateness, 0.5);
-  state.counters["late_p99_us"] = percentile_us(lateness, 0.99);
-  state.counters["late_worst_us"] = percentile_us(lateness, 1.0);
+long context_switches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
 }
 
 // The delay's wait as the driver runs it.
-void wait_of_one_minute(benchmark::State& state) {
-  bool started = false;
-  measure_wait(state, [&started](std::int64_t) {
-    if (!started) start_wait(wait_seconds);
-    started = true;
-    return wait_tick();
-  });
+void wait_as_the_driver_does(std::int64_t) {
+  start_wait(wait_seconds);
+  while (!wait_tick()) {
+  }
 }
 
-// The floor of this machine: as many absolute sleeps to the same boundaries, straight on the
-// clock, with nothing else around them.
-void plain_sleeps_of_one_minute(benchmark::State& state) {
-  const auto wakes = static_cast<std::int64_t>(std::nearbyint(wait_seconds * ticks_per_second));
-  std::int64_t woken = 0;
-  measure_wait(state, [&woken, wakes](std::int64_t boundary) {
-    ++woken;
-    const std::int64_t ticks =
-        (clock_ns(CLOCK_MONOTONIC) - boundary) * tick_denominator / tick_numerator_ns;
-    const timespec next =
-        timespec_of(boundary + (ticks + 1) * tick_numerator_ns / tick_denominator);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) != 0) {
-    }
-    return woken == wakes;
-  });
+void plain_sleep(std::int64_t last_boundary) {
+  const timespec at{static_cast<time_t>(last_boundary / 1'000'000'000),
+                    static_cast<long>(last_boundary % 1'000'000'000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
+  }
 }
-
-BENCHMARK(wait_of_one_minute)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(plain_sleeps_of_one_minute)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const std::string kind = argc == 2 ? argv[1] : "";
+  if (kind != "wait" && kind != "plain") {
+    std::fprintf(stderr, "usage: wait_bench wait|plain\n");
+    return 2;
+  }
   static real_platform os;
   use_platform(os);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const auto ticks = static_cast<std::int64_t>(std::nearbyint(wait_seconds * ticks_per_second));
+  const std::int64_t boundary = catch_tick_boundary(os);
+  const std::int64_t last_boundary = boundary + ticks * tick_numerator_ns / tick_denominator;
+  const std::int64_t cpu_before = clock_ns(CLOCK_PROCESS_CPUTIME_ID);
+  const long switches_before = context_switches();
+  (kind == "wait" ? wait_as_the_driver_does : plain_sleep)(last_boundary);
+  const std::int64_t ended = clock_ns(CLOCK_MONOTONIC);
+  const long wakes = context_switches() - switches_before;
+  const std::int64_t cpu_ns = clock_ns(CLOCK_PROCESS_CPUTIME_ID) - cpu_before;
+  std::printf("{\"cpu_ms\": %.4f, \"wakes\": %ld, \"end_after_boundary_ms\": %.4f}\n",
+              static_cast<double>(cpu_ns) / 1e6, wakes,
+              static_cast<double>(ended - last_boundary) / 1e6);
   return 0;
 }

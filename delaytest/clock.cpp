@@ -30,11 +30,14 @@ void start_wait(long double seconds) {
   tick_countdown = static_cast<std::int32_t>(std::nearbyint(seconds * ticks_per_second));
 }
 
+// The first call sleeps once, across every boundary the countdown still holds, to the moment
+// of its last one. That moment is fixed when the sleep starts, so neither a late wake-up nor a
+// stop of the program lengthens the wait, and a wait costs one wake-up.
 bool wait_tick() {
   if (tick_countdown == 0) return true;
-  system_platform().sleep_to_next_tick();
-  --tick_countdown;
-  return tick_countdown == 0;
+  system_platform().sleep_ticks(static_cast<std::uint32_t>(tick_countdown));
+  tick_countdown = 0;
+  return true;
 }
 
 long double elapsed_seconds(float start_time, float end_time) {

@@ -12,15 +12,13 @@
 namespace {
 
 struct clock_test : program_fixture {
-  // Runs a whole wait as the driver does. Returns the wait_tick calls it took, having checked
-  // that every call but the last says not done and that each of them slept one tick.
+  // Runs a whole wait as the driver does. Returns the ticks it slept.
   std::uint64_t wait_to_end(long double seconds) {
     start_wait(seconds);
     const std::uint64_t slept_before = os.ticks_slept;
-    std::uint64_t calls = 1;
-    while (!wait_tick()) ++calls;
-    EXPECT_EQ(os.ticks_slept - slept_before, calls) << seconds << " s";
-    return calls;
+    while (!wait_tick()) {
+    }
+    return os.ticks_slept - slept_before;
   }
 };
 
@@ -93,6 +91,37 @@ TEST_F(clock_test, a_wait_across_midnight_lasts_as_long_as_any_other) {
   }
 }
 
+// The counter moved on by more than the sleep's own ticks: a wake-up that came late, a stop of
+// the program (Ctrl+Z) that lasted a while. The wait still ends at its last boundary, counted
+// from its start, or at once on continuing when the stop outlasted it.
+TEST_F(clock_test, a_wait_ends_at_its_last_boundary_whatever_delays_its_wake_ups) {
+  struct delay_case {
+    const char* what;
+    std::uint32_t start;
+    std::uint64_t at_tick;  // of the sleep
+    std::uint32_t ticks;    // the counter moves on by
+    std::uint64_t end;      // ticks after the start
+  };
+  const delay_case cases[] = {
+      {"a late wake-up", 1000, 1, 3, 1092},
+      {"a stop in between", 1000, 100, 500, 1092},
+      {"a stop across midnight", ticks_per_day - 50, 30, 400, 1092},
+      {"a stop past the end", 1000, 1000, 5000, 6000},
+  };
+  for (const delay_case& c : cases) {
+    memory_platform fresh;
+    fresh.start_tick = c.start;
+    fresh.on_tick = [&fresh, &c](std::uint64_t slept) {
+      if (slept == c.at_tick) fresh.start_tick += c.ticks;
+    };
+    use_platform(fresh);
+    start_wait(60);
+    EXPECT_TRUE(wait_tick()) << c.what;
+    EXPECT_EQ(fresh.tick_count(), (c.start + c.end) % ticks_per_day) << c.what;
+    use_platform(os);
+  }
+}
+
 TEST_F(clock_test, keys_and_the_break_key_neither_end_nor_shorten_a_wait) {
   os.on_tick = [this](std::uint64_t slept) {
     if (slept == 100) os.press({'a', 0x1e});
@@ -119,9 +148,10 @@ TEST_F(clock_test, a_wait_out_of_range_stops_with_error_5_and_keeps_the_countdow
     const program_exit end = run_to_end([seconds] { start_wait(seconds); });
     EXPECT_EQ(end.status, exit_failure) << seconds;
     EXPECT_EQ(os.shown_row_text(2).substr(0, 21), "Error 5 at pgm-ctr: 7") << seconds;
-    std::uint64_t calls = 1;
-    while (!wait_tick()) ++calls;
-    EXPECT_EQ(calls, 1092u) << seconds;
+    const std::uint64_t slept_before = os.ticks_slept;
+    while (!wait_tick()) {
+    }
+    EXPECT_EQ(os.ticks_slept - slept_before, 1092u) << seconds;
   }
 }
 
@@ -146,7 +176,7 @@ TEST_F(clock_test, elapsed_time_is_the_exact_difference_of_the_kept_readings) {
 TEST_F(clock_test, a_pass_across_midnight_shows_its_true_length) {
   os.start_tick = 1573030;
   const auto start_time = static_cast<float>(read_clock());
-  for (int tick = 0; tick < 30; ++tick) os.sleep_to_next_tick();
+  os.sleep_ticks(30);
   const auto end_time = static_cast<float>(read_clock());
   EXPECT_EQ(start_time, 86399.4453125f);
   EXPECT_EQ(end_time, 1.0985099077224731f);

@@ -214,6 +214,12 @@ void append_item_bytes(std::string& item, const std::uint8_t* bytes, std::size_t
 // After an item: blanks, TABs and line feeds, then one comma, or a carriage return with the
 // line feed that follows it directly.
 void apply_item_end_rule(open_file_record& record) {
+  // The usual record end, straight after the item and in the buffer, in one step.
+  const std::uint8_t* next = record.read_buffer.get() + record.position;
+  if (record.fill - record.position >= 2 && next[0] == carriage_return && next[1] == line_feed) {
+    record.position = static_cast<std::uint16_t>(record.position + record_end.size());
+    return;
+  }
   std::uint8_t byte = 0;
   const auto separator = [](std::uint8_t b) { return b == blank || b == tab || b == line_feed; };
   if (!skip_bytes(record, byte, separator)) return;

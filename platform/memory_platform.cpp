@@ -74,9 +74,14 @@ std::uint32_t memory_platform::tick_count() {
   return static_cast<std::uint32_t>((start_tick + ticks_slept) % ticks_per_day);
 }
 
-void memory_platform::sleep_to_next_tick() {
-  ++ticks_slept;
-  if (on_tick) on_tick(ticks_slept);
+// Tick by tick to the moment fixed at the call; a tick hook that moves the counter on (a stop,
+// a late wake-up) brings the end nearer, never moves it.
+void memory_platform::sleep_ticks(std::uint32_t boundaries) {
+  const std::uint64_t deadline = start_tick + ticks_slept + boundaries;
+  while (start_tick + ticks_slept < deadline) {
+    ++ticks_slept;
+    if (on_tick) on_tick(ticks_slept);
+  }
 }
 
 file_reply memory_platform::answer(file_request request, file_reply reply) {

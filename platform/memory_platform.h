@@ -71,7 +71,8 @@ struct memory_platform : platform {
   void press(key_event key);
   void press_break();
 
-  // Ticks: the counter starts at `start_tick` and moves only when the program sleeps.
+  // Ticks: the counter starts at `start_tick` and moves when the program sleeps; a test moves
+  // it on by raising `start_tick`, as a stop of the program or a late wake-up would.
   std::uint32_t start_tick = 0;
   std::uint64_t ticks_slept = 0;
   std::function<void(std::uint64_t ticks_slept)> on_tick;  // runs after each tick slept
@@ -102,7 +103,7 @@ struct memory_platform : platform {
   void wait_for_key() override;
   void discard_keys() override;
   std::uint32_t tick_count() override;
-  void sleep_to_next_tick() override;
+  void sleep_ticks(std::uint32_t boundaries) override;
   file_reply open_existing(const std::string& name, file_access access) override;
   file_reply create_file(const std::string& name) override;
   file_reply device_info(std::uint32_t handle) override;

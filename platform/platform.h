@@ -118,8 +118,10 @@ struct platform {
 
   // Time-of-day tick counter: whole ticks since midnight, 0 to 1573039.
   virtual std::uint32_t tick_count() = 0;
-  // Returns once the tick counter has changed from the value it had at the call.
-  virtual void sleep_to_next_tick() = 0;
+  // Returns at the moment of the `boundaries`-th tick boundary after the call (at once for 0).
+  // The moment is fixed at the call: a late wake-up, a signal acted on on the way or a stop of
+  // the process does not move it, and a stop that outlasts it ends the sleep on continuing.
+  virtual void sleep_ticks(std::uint32_t boundaries) = 0;
 
   // File system. A write of zero bytes sets the length of the file to the position.
   virtual file_reply open_existing(const std::string& name, file_access access) = 0;

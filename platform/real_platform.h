@@ -20,7 +20,7 @@ struct real_platform final : platform {
   void wait_for_key() override;
   void discard_keys() override;
   std::uint32_t tick_count() override;
-  void sleep_to_next_tick() override;
+  void sleep_ticks(std::uint32_t boundaries) override;
   file_reply open_existing(const std::string& name, file_access access) override;
   file_reply create_file(const std::string& name) override;
   file_reply device_info(std::uint32_t handle) override;

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -517,13 +518,24 @@ void act_on_recorded_signals() {
   }
 }
 
+// The kernel holds the deadline in a timer, so that a stop of the process cannot shift it
+// (a poll's relative timeout restarts after a stop with the time it had left); without a
+// timer, the poll's own timeout taken anew from the deadline stands in.
 void sleep_until(const timespec& deadline) {
+  const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+  const itimerspec at{{}, deadline};
+  const bool timed = timer >= 0 && ::timerfd_settime(timer, TFD_TIMER_ABSTIME, &at, nullptr) == 0;
   for (;;) {
     act_on_recorded_signals();
     const std::chrono::nanoseconds left = time_until(deadline);
-    if (left <= std::chrono::nanoseconds::zero()) return;
-    wait_for_wake(-1, left);
+    if (left <= std::chrono::nanoseconds::zero()) break;
+    if (timed) {
+      wait_for_wake(timer, std::nullopt);
+    } else {
+      wait_for_wake(-1, left);
+    }
   }
+  if (timer >= 0) ::close(timer);
 }
 
 void report_write_error(int error_number) {

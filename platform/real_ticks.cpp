@@ -1,7 +1,7 @@
 // The time-of-day tick counter on Linux: the local time of day, read once at start and advanced
 // by the monotonic clock. A step of the wall clock during a run (a time sync, a daylight-saving
-// change, a manual set) therefore neither shortens a wait nor falsifies an elapsed time. Waits
-// sleep to the next tick boundary instead of polling, so they cost no CPU time.
+// change, a manual set) therefore neither shortens a wait nor falsifies an elapsed time. A wait
+// is one sleep to its last tick boundary instead of polling, so it costs no CPU time.
 #include <time.h>
 
 #include <cstdint>
@@ -67,8 +67,9 @@ std::uint32_t real_platform::tick_count() {
   return static_cast<std::uint32_t>(ticks_at(monotonic_nanoseconds()) % ticks_per_day);
 }
 
-// The deadline is absolute on the clock the counter runs on, so a signal that wakes the sleep
-// neither shortens it nor moves it: the sleep goes on to the same boundary.
-void real_platform::sleep_to_next_tick() {
-  sleep_until(timespec_of(moment_of_tick(ticks_at(monotonic_nanoseconds()) + 1)));
+// One sleep to a moment fixed at the call, on the clock the counter runs on: a signal that
+// wakes it is acted on (a terminating one ends the program, a stop stops it) and the sleep goes
+// on toward the same moment, so neither a late wake-up nor a stop lengthens the wait.
+void real_platform::sleep_ticks(std::uint32_t boundaries) {
+  sleep_until(timespec_of(moment_of_tick(ticks_at(monotonic_nanoseconds()) + boundaries)));
 }
