@@ -10,7 +10,13 @@ command_choice refused(std::string problem) {
   return {command_action::refuse, default_step_seconds, std::move(problem)};
 }
 
-std::string quoted(std::string_view argument) { return "'" + std::string(argument) + "'"; }
+// Appended piece by piece: g++ 12 warns falsely of an overlap for "'" + std::string(...).
+std::string quoted(std::string_view argument) {
+  std::string text(1, '\'');
+  text += argument;
+  text += '\'';
+  return text;
+}
 
 }  // namespace
 
