@@ -95,9 +95,11 @@ TEST_F(end_to_end, one_real_delay_times_one_pass_after_a_minute) {
   send_bytes(session, "5\r1\r");
   ASSERT_TRUE(wait_for_frame(session, " 1 Minute Delay", {6, 29}, false));
   expect_ended_cleanly(session, 0, 90s);
+  // The build tree's disk serves other programs too: the wait may have been busy.
   EXPECT_TRUE(
       std::regex_match(row_text(session, 6),
-                       std::regex(R"( 1 Minute Delay {13}[0-9]\.[0-9]{2} Seconds to Write File)")))
+                       std::regex(R"( 1 Minute Delay {13}[0-9]\.[0-9]{2} Seconds to Write File)"
+                                  R"(( \(not idle: ([0-9]+|10k\+) I/Os?\))?)")))
       << row_text(session, 6);
   EXPECT_EQ(test_file_size(), 130u);
 }
