@@ -12,6 +12,7 @@
 #include "delaytest/clock.h"
 #include "delaytest/driver.h"
 #include "delaytest/file_records.h"
+#include "delaytest/idle_check.h"
 #include "frame/program.h"
 
 namespace {
@@ -127,12 +128,24 @@ void timed_pass(driver_variables& v) {
   close_file(file_number);
 }
 
-void wait_seconds(float seconds) {
+// Waits with the screen drawn and the disks' counters read around the wait; gives the requests
+// the disks completed meanwhile. The second reading comes before the pass's start time.
+std::uint64_t wait_seconds(float seconds) {
   current_location = failure_point::wait_start;
   start_wait(seconds);
   show_screen();
+  start_idle_check();
   while (!wait_tick()) {
   }
+  return requests_during_wait();
+}
+
+// After the suffix of a line whose wait was not idle: how many requests reached the disks.
+void write_idle_note(std::uint64_t requests) {
+  if (requests == 0) return;
+  set_colours(14, 0);
+  write_text(idle_note(requests));
+  set_colours(7, 0);
 }
 
 // " 2 Minute Delay" for a step of whole minutes, " 5 Second Delay" for any other.
@@ -148,13 +161,14 @@ template <delay_variant variant>
 void run_one_delay(driver_variables& v, std::int16_t step_seconds) {
   write_text(delay_label(v.loop_value, step_seconds));
   next_zone();
-  wait_seconds(v.loop_value);
+  const std::uint64_t requests = wait_seconds(v.loop_value);
   v.start_time = static_cast<float>(read_clock());
   timed_pass<variant>(v);
   v.end_time = static_cast<float>(read_clock());
   use_pattern("#.##");
   write_text(format_by_pattern(elapsed_seconds(v.start_time, v.end_time)));
   write_text(std::string(texts<variant>.suffix));
+  write_idle_note(requests);
   end_line();
 }
 
@@ -188,6 +202,7 @@ void run_delay_test(std::int16_t step_seconds) {
   erase_entry_row();
   write_summary(texts<variant>.first_word, v);
 
+  find_test_disks();
   // The limit stays in minutes whatever the step; the step is the delay loop's start and step.
   v.loop_limit = static_cast<float>(seconds_per_minute * v.max_delay);
   for (v.loop_value = step_seconds; v.loop_value <= v.loop_limit;

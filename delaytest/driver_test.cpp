@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "frame/program_fixture.h"
 
 namespace {
@@ -190,6 +192,65 @@ TEST_F(driver_test, a_pass_of_ten_seconds_or_more_shows_the_widened_form) {
   };
   run<delay_variant::write>("2\r1\r");
   EXPECT_EQ(row(6), padded(" 1 Minute Delay             %12.36 Seconds to Write File"));
+}
+
+// The program's own requests (the creation, each pass, the metadata they leave to write back)
+// fall outside the waits, so a disk nothing else uses shows no note and lines exactly as ever.
+TEST_F(driver_test, waits_the_disks_stayed_idle_in_leave_the_lines_as_they_were) {
+  os.disk_counter = 0;
+  run<delay_variant::write>("10\r2\r");
+  EXPECT_EQ(row(6), padded(" 1 Minute Delay             0.00 Seconds to Write File"));
+  EXPECT_EQ(row(7), padded(" 2 Minute Delay             0.00 Seconds to Write File"));
+  for (int r = 6; r <= 7; ++r) expect_attribute(r, 1, 80, 0x07);
+  EXPECT_EQ(os.file_system_syncs, 2);
+  EXPECT_GT(*os.disk_counter, 0u);
+}
+
+TEST_F(driver_test, a_wait_another_user_woke_the_disks_in_gets_a_note) {
+  os.disk_counter = 0;
+  os.on_tick = [this](std::uint64_t ticks) {
+    if (ticks == 500) *os.disk_counter += 3;
+  };
+  run("10\r2\r");
+  const std::string noted =
+      padded(" 1 Minute Delay             0.00 Seconds to Read File (not idle: 3 I/Os)");
+  EXPECT_EQ(row(6), noted);
+  expect_attribute(6, 1, 53, 0x07);
+  expect_attribute(6, 54, 72, 0x0E);  // yellow on black
+  expect_attribute(6, 73, 80, 0x07);
+  EXPECT_EQ(row(7), padded(" 2 Minute Delay             0.00 Seconds to Read File"));
+  EXPECT_NE(std::find(os.left_row_texts.begin(), os.left_row_texts.end(), noted),
+            os.left_row_texts.end());  // the plain log has the same words
+}
+
+// Beside the widest time (7 characters) and the longer suffix, the widest note ends the line
+// in column 79, so the next line follows on the very next row.
+TEST_F(driver_test, the_note_counts_the_requests_and_fits_beside_the_widest_time) {
+  struct row_case {
+    std::uint64_t requests;
+    std::string note;
+  };
+  const row_case cases[] = {
+      {1, " (not idle: 1 I/O)"},
+      {9999, " (not idle: 9999 I/Os)"},
+      {10000, " (not idle: 10k+ I/Os)"},  // a larger count would not fit
+      {123456789, " (not idle: 10k+ I/Os)"},
+  };
+  for (const row_case& c : cases) {
+    os = memory_platform{};
+    os.disk_counter = 0;
+    os.on_tick = [&](std::uint64_t ticks) {
+      if (ticks == 500) *os.disk_counter += c.requests;
+    };
+    os.on_request = [this](const file_request& request) {
+      if (request.kind == file_request_kind::sync_file && os.ticks_slept > 0) os.start_tick += 2250;
+    };
+    start_program();
+    run<delay_variant::write>("2\r1\r");
+    EXPECT_EQ(row(6), padded(" 1 Minute Delay             %123.58 Seconds to Write File" + c.note))
+        << c.requests;
+    expect_cursor(7, 1);
+  }
 }
 
 TEST_F(driver_test, a_maximum_delay_above_a_day_stops_at_the_wait_of_minute_1441) {

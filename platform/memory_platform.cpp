@@ -93,6 +93,10 @@ file_reply memory_platform::answer(file_request request, file_reply reply) {
     }
   }
   request.condition = reply.condition;
+  if (disk_counter) {
+    ++*disk_counter;
+    if (request.kind == file_request_kind::write_file) metadata_written_at = tick_count();
+  }
   requests.push_back(request);
   if (on_request) on_request(requests.back());
   return reply;
@@ -197,6 +201,23 @@ file_reply memory_platform::close_handle(std::uint32_t handle) {
   const bool known = handles.erase(handle) == 1;
   return answer({file_request_kind::close_handle, "", handle},
                 {known ? 0 : condition_invalid_handle, 0});
+}
+
+void memory_platform::find_disks() { disks_found = true; }
+
+void memory_platform::write_back_metadata() {
+  if (metadata_written_at && disk_counter) ++*disk_counter;
+  metadata_written_at.reset();
+}
+
+std::optional<std::uint64_t> memory_platform::disk_requests() {
+  if (metadata_written_at && *metadata_written_at != tick_count()) write_back_metadata();
+  return disks_found ? disk_counter : std::nullopt;
+}
+
+void memory_platform::sync_file_system() {
+  ++file_system_syncs;
+  write_back_metadata();
 }
 
 void memory_platform::write_standard_output(std::string_view text) { standard_output += text; }

@@ -1,6 +1,7 @@
 // The in-memory platform the tests run on: a display that records every frame it is shown,
-// scripted keys, virtual ticks, a recording file system that can refuse any request, and a
-// process whose exit is thrown as `program_exit` so that a test can look at the end.
+// scripted keys, virtual ticks, a recording file system that can refuse any request, a disk
+// request counter, and a process whose exit is thrown as `program_exit` so that a test can
+// look at the end.
 #pragma once
 
 #include <cstdint>
@@ -88,6 +89,15 @@ struct memory_platform : platform {
   // Signals: a terminating signal that has arrived, acted on at the next test point.
   int pending_signal = 0;
 
+  // Disks: the request counter of the disks behind the current directory, none when there is
+  // no disk (the check is off); it answers only once `find_disks` has been called. When there
+  // is one, every file request answered is a request of the disks, and a write also leaves the
+  // file's metadata to write back, as ext4 does after an fsync: a sync of the file system
+  // takes it home, or else the writeback does before a reading at a later tick.
+  std::optional<std::uint64_t> disk_counter;
+  bool disks_found = false;
+  int file_system_syncs = 0;
+
   // Process.
   std::string standard_output;
   platform_hooks hooks;
@@ -114,6 +124,9 @@ struct memory_platform : platform {
   file_reply sync_file(std::uint32_t handle) override;
   file_reply drop_cached_pages(std::uint32_t handle) override;
   file_reply close_handle(std::uint32_t handle) override;
+  void find_disks() override;
+  std::optional<std::uint64_t> disk_requests() override;
+  void sync_file_system() override;
   void write_standard_output(std::string_view text) override;
   [[noreturn]] void exit_process(int status) override;
   [[noreturn]] void exit_by_signal(int signal_number) override;
@@ -130,6 +143,8 @@ struct memory_platform : platform {
   };
   std::map<std::uint32_t, open_handle> handles;
   std::uint32_t next_handle = 5;
+  std::optional<std::uint32_t> metadata_written_at;  // the tick of the last unsynced write
+  void write_back_metadata();
   file_reply answer(file_request request, file_reply reply);
   file_reply answer_on_handle(file_request_kind kind, std::uint32_t handle);
 };

@@ -1,10 +1,12 @@
 // The one seam between the system and the machine it runs on: the text display, the keyboard
-// with its break hook, the file system, the time-of-day tick counter and the process. The real
-// implementation sits on a POSIX terminal and file system; the in-memory one serves the tests.
+// with its break hook, the file system, the disks' request counters, the time-of-day tick
+// counter and the process. The real implementation sits on a POSIX terminal and file system;
+// the in-memory one serves the tests.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -136,6 +138,16 @@ struct platform {
   virtual file_reply sync_file(std::uint32_t handle) = 0;
   virtual file_reply drop_cached_pages(std::uint32_t handle) = 0;
   virtual file_reply close_handle(std::uint32_t handle) = 0;
+
+  // Disks. `find_disks`, called once before the first wait, looks for the whole disks behind
+  // the current directory's file system (beneath its partition or stacked device) and keeps
+  // their request counters at hand. `disk_requests` is the sum of the requests those disks have
+  // completed so far, from kernel memory (reading it sends nothing to a disk); none when no disk
+  // was found or a counter cannot be read. `sync_file_system` writes back everything the
+  // current directory's file system still holds in memory.
+  virtual void find_disks() = 0;
+  virtual std::optional<std::uint64_t> disk_requests() = 0;
+  virtual void sync_file_system() = 0;
 
   // Process.
   virtual void write_standard_output(std::string_view text) = 0;

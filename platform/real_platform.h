@@ -1,6 +1,6 @@
 // The platform of a Linux terminal and POSIX file system. Its parts keep their own state in
-// their own files: the terminal (display, keyboard, break key, process), the files and the
-// ticks.
+// their own files: the terminal (display, keyboard, break key, process), the files, the
+// ticks and the disks.
 #pragma once
 
 #include "platform/platform.h"
@@ -31,6 +31,9 @@ struct real_platform final : platform {
   file_reply sync_file(std::uint32_t handle) override;
   file_reply drop_cached_pages(std::uint32_t handle) override;
   file_reply close_handle(std::uint32_t handle) override;
+  void find_disks() override;
+  std::optional<std::uint64_t> disk_requests() override;
+  void sync_file_system() override;
   void write_standard_output(std::string_view text) override;
   [[noreturn]] void exit_process(int status) override;
   [[noreturn]] void exit_by_signal(int signal_number) override;

@@ -17,6 +17,10 @@
 
 namespace {
 
+// The build tree's disk serves other programs too: a wait may have been busy, and its line
+// then ends with the note.
+const std::string optional_note = R"(( \(not idle: ([0-9]+|10k\+) I/Os?\))?)";
+
 using namespace std::chrono_literals;
 
 struct end_to_end : ::testing::Test {
@@ -97,9 +101,9 @@ TEST_F(end_to_end, one_real_delay_times_one_pass_after_a_minute) {
   send_bytes(session, "5\r1\r");
   ASSERT_TRUE(wait_for_frame(session, " 1 Minute Delay", {6, 29}, false));
   expect_ended_cleanly(session, 0, 90s);
-  EXPECT_TRUE(
-      std::regex_match(row_text(session, 6),
-                       std::regex(R"( 1 Minute Delay {13}[0-9]\.[0-9]{2} Seconds to Write File)")))
+  EXPECT_TRUE(std::regex_match(
+      row_text(session, 6),
+      std::regex(R"( 1 Minute Delay {13}[0-9]\.[0-9]{2} Seconds to Write File)" + optional_note)))
       << row_text(session, 6);
   EXPECT_EQ(test_file_size(), 130u);
 }
@@ -331,8 +335,9 @@ TEST_F(end_to_end, a_step_of_one_second_runs_a_line_a_second_until_ctrl_c) {
   for (int second : {1, 2}) {
     const std::string line = row_text(session, 5 + second);
     EXPECT_TRUE(std::regex_match(
-        line, std::regex(' ' + std::to_string(second) +
-                         R"( Second Delay {13}[0-9]\.[0-9]{2} Seconds to Read File)")))
+        line,
+        std::regex(' ' + std::to_string(second) +
+                   R"( Second Delay {13}[0-9]\.[0-9]{2} Seconds to Read File)" + optional_note)))
         << line;
   }
   send_bytes(session, "\x03");

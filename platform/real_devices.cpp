@@ -1,0 +1,172 @@
+// The disks behind the current directory and their request counters on Linux. The `stat`
+// files are found once and kept open, so a reading during a wait is one read of kernel memory
+// per disk and looks nothing up.
+#include "platform/real_devices.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/real_platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Stacks are a few levels deep (LVM on LUKS on a partition); a deeper chain is no stack.
+constexpr int deepest_stack = 16;
+// The oldest `stat` layout has 11 fields; flushes, field 16, came last.
+constexpr std::size_t fewest_stat_fields = 11;
+constexpr std::array<std::size_t, 4> request_fields{1, 5, 12, 16};
+
+// Adds the `stat` files of the whole disks beneath a block device's sysfs directory; false
+// when one of them is missing.
+bool collect_disks(const fs::path& device, int depth, std::vector<std::string>& stat_files) {
+  std::error_code error;
+  if (depth > deepest_stack) return false;
+  // Another partition's use wakes the same drive: count the whole disk.
+  if (fs::exists(device / "partition", error)) {
+    return collect_disks(device.parent_path(), depth + 1, stat_files);
+  }
+  bool stacked = false;
+  for (fs::directory_iterator slave(device / "slaves", error); !error && slave != fs::end(slave);
+       slave.increment(error)) {
+    stacked = true;
+    const fs::path beneath = fs::canonical(slave->path(), error);
+    if (error || !collect_disks(beneath, depth + 1, stat_files)) return false;
+  }
+  if (stacked) return true;
+  const fs::path stat_file = device / "stat";
+  if (!fs::is_regular_file(stat_file, error)) return false;
+  stat_files.push_back(stat_file.string());
+  return true;
+}
+
+// The source of the first mount of device `number` ("MAJOR:MINOR"), as the mount table gives it.
+std::string mount_source(const std::string& mountinfo_path, const std::string& number) {
+  std::ifstream table(mountinfo_path);
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string mount_id, parent_id, device;
+    fields >> mount_id >> parent_id >> device;
+    const std::size_t separator = line.find(" - ");
+    if (device != number || separator == std::string::npos) continue;
+    std::istringstream after(line.substr(separator + 3));
+    std::string type, source;
+    after >> type >> source;
+    return source;
+  }
+  return {};
+}
+
+// The sysfs directory of the block device a mount comes from; empty when its source names
+// none (tmpfs, a network share, a FUSE or ZFS source).
+fs::path source_device(const std::string& number, const device_tables& tables) {
+  const std::string source = mount_source(tables.mountinfo_path, number);
+  if (source.empty() || source.front() != '/') return {};
+  std::error_code error;
+  fs::path named = fs::canonical(source, error);  // /dev/mapper/x names ../dm-0
+  if (error) named = source;
+  const fs::path device =
+      fs::canonical(fs::path(tables.sysfs_root) / "class" / "block" / named.filename(), error);
+  return error ? fs::path() : device;
+}
+
+int open_read_only(const std::string& path, int flags) {
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+}
+
+// The current directory, for the sync of its file system, and the `stat` files of its disks.
+int directory_descriptor = -1;
+std::vector<int> stat_descriptors;
+
+void forget_disks() {
+  for (int fd : stat_descriptors) ::close(fd);
+  stat_descriptors.clear();
+}
+
+void forget_directory() {
+  if (directory_descriptor >= 0) ::close(directory_descriptor);
+  directory_descriptor = -1;
+}
+
+std::optional<std::uint64_t> read_requests(int fd) {
+  std::array<char, 512> text{};
+  const ssize_t length = ::pread(fd, text.data(), text.size(), 0);
+  if (length <= 0) return std::nullopt;
+  return completed_requests({text.data(), static_cast<std::size_t>(length)});
+}
+
+}  // namespace
+
+std::vector<std::string> disk_stat_files(unsigned major, unsigned minor,
+                                         const device_tables& tables) {
+  const std::string number = std::to_string(major) + ":" + std::to_string(minor);
+  std::error_code error;
+  fs::path device = fs::canonical(fs::path(tables.sysfs_root) / "dev" / "block" / number, error);
+  if (error) device = source_device(number, tables);  // an anonymous device has no entry
+  std::vector<std::string> stat_files;
+  if (device.empty() || !collect_disks(device, 0, stat_files)) return {};
+  std::sort(stat_files.begin(), stat_files.end());
+  stat_files.erase(std::unique(stat_files.begin(), stat_files.end()), stat_files.end());
+  return stat_files;
+}
+
+std::optional<std::uint64_t> completed_requests(std::string_view stat_line) {
+  std::vector<std::uint64_t> fields;
+  const char* next = stat_line.data();
+  const char* end = next + stat_line.size();
+  while (true) {
+    while (next != end && (*next == ' ' || *next == '\n')) ++next;
+    if (next == end) break;
+    std::uint64_t value = 0;
+    const auto [after, error] = std::from_chars(next, end, value);
+    if (error != std::errc()) return std::nullopt;
+    fields.push_back(value);
+    next = after;
+  }
+  if (fields.size() < fewest_stat_fields) return std::nullopt;
+  std::uint64_t requests = 0;
+  for (std::size_t field : request_fields) {
+    if (field <= fields.size()) requests += fields[field - 1];
+  }
+  return requests;
+}
+
+void real_platform::find_disks() {
+  forget_disks();
+  forget_directory();
+  directory_descriptor = open_read_only(".", O_DIRECTORY);
+  struct stat directory {};
+  if (directory_descriptor < 0 || ::fstat(directory_descriptor, &directory) != 0) return;
+  for (const std::string& path :
+       disk_stat_files(major(directory.st_dev), minor(directory.st_dev), device_tables{})) {
+    const int fd = open_read_only(path, 0);
+    if (fd < 0) return forget_disks();
+    stat_descriptors.push_back(fd);
+  }
+}
+
+std::optional<std::uint64_t> real_platform::disk_requests() {
+  if (stat_descriptors.empty()) return std::nullopt;
+  std::uint64_t total = 0;
+  for (int fd : stat_descriptors) {
+    const std::optional<std::uint64_t> requests = read_requests(fd);
+    if (!requests) return std::nullopt;
+    total += *requests;
+  }
+  return total;
+}
+
+// A failed sync is not reported: whatever it left shows as requests during the wait.
+void real_platform::sync_file_system() {
+  if (directory_descriptor >= 0) (void)::syncfs(directory_descriptor);
+}

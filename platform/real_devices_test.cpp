@@ -1,0 +1,160 @@
+#include "platform/real_devices.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/real_files_fixture.h"
+#include "platform/real_platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A small sysfs and mount table in a temporary directory, laid out as the kernel lays them
+// out: devices under devices/, reached through the symbolic links of dev/block and
+// class/block, partitions inside their disk's directory, stacked devices with slaves/ links.
+struct fake_tables : ::testing::Test {
+  fs::path root;
+  device_tables tables;
+
+  fake_tables() {
+    std::string pattern = (fs::temp_directory_path() / "fake_sysfs.XXXXXX").string();
+    root = ::mkdtemp(pattern.data());
+    tables = {(root / "sys").string(), (root / "mountinfo").string()};
+    fs::create_directories(root / "sys" / "dev" / "block");
+    fs::create_directories(root / "sys" / "class" / "block");
+  }
+  ~fake_tables() override { fs::remove_all(root); }
+
+  fs::path device(const std::string& path) const {
+    return root / "sys" / "devices" / "virtual" / "block" / path;
+  }
+  // A whole disk with its counters.
+  void add_disk(const std::string& name) {
+    fs::create_directories(device(name) / "slaves");
+    std::ofstream(device(name) / "stat") << "1 0 8 0 2 0 16 0 0 0 0 0 0 0 0 0 0\n";
+  }
+  void add_partition(const std::string& disk, const std::string& name) {
+    fs::create_directories(device(disk + "/" + name));
+    std::ofstream(device(disk + "/" + name) / "partition") << "1\n";
+  }
+  // Links a device's directory as dev/block/`number` and class/block/<its name>.
+  void link(const std::string& path, const std::string& number) {
+    fs::create_directory_symlink(device(path), root / "sys" / "dev" / "block" / number);
+    fs::create_directory_symlink(device(path),
+                                 root / "sys" / "class" / "block" / device(path).filename());
+  }
+  void add_slave(const std::string& stacked, const std::string& beneath) {
+    fs::create_directories(device(stacked) / "slaves");
+    fs::create_directory_symlink(device(beneath),
+                                 device(stacked) / "slaves" / device(beneath).filename());
+  }
+  void mount_table(const std::string& lines) { std::ofstream(tables.mountinfo_path) << lines; }
+
+  std::string stat_of(const std::string& disk) const {
+    return fs::canonical(device(disk) / "stat").string();
+  }
+};
+
+TEST_F(fake_tables, a_partition_gives_its_whole_disk) {
+  add_disk("vdq");
+  add_partition("vdq", "vdq1");
+  link("vdq/vdq1", "252:1");
+  EXPECT_EQ(disk_stat_files(252, 1, tables), std::vector<std::string>{stat_of("vdq")});
+}
+
+TEST_F(fake_tables, a_stacked_device_gives_every_disk_beneath_it_once) {
+  add_disk("vdq");
+  add_disk("vdr");
+  add_partition("vdq", "vdq1");
+  add_partition("vdq", "vdq2");
+  add_disk("dm-0");  // its own counters count its requests once more: not taken
+  add_slave("dm-0", "vdq/vdq1");
+  add_slave("dm-0", "vdr");
+  link("dm-0", "253:0");
+  EXPECT_EQ(disk_stat_files(253, 0, tables),
+            (std::vector<std::string>{stat_of("vdq"), stat_of("vdr")}));
+  // Two levels: a device on the first stack, and on another partition of the same disk.
+  add_disk("dm-1");
+  add_slave("dm-1", "dm-0");
+  add_slave("dm-1", "vdq/vdq2");
+  link("dm-1", "253:1");
+  EXPECT_EQ(disk_stat_files(253, 1, tables),
+            (std::vector<std::string>{stat_of("vdq"), stat_of("vdr")}));
+}
+
+TEST_F(fake_tables, an_anonymous_device_is_found_through_the_mount_source) {
+  add_disk("vdq");
+  add_partition("vdq", "vdq2");
+  link("vdq/vdq2", "252:2");
+  mount_table(
+      "28 1 252:1 / / rw,relatime - ext4 /dev/vdq1 rw\n"
+      "40 28 0:45 / /home rw,relatime shared:7 - btrfs /dev/vdq2 rw,space_cache=v2\n");
+  EXPECT_EQ(disk_stat_files(0, 45, tables), std::vector<std::string>{stat_of("vdq")});
+}
+
+TEST_F(fake_tables, a_missing_entry_turns_the_check_off) {
+  add_disk("vdq");
+  add_partition("vdq", "vdq1");
+  link("vdq/vdq1", "252:1");
+  add_disk("dm-0");
+  add_slave("dm-0", "vdq/vdq1");
+  fs::create_directory_symlink(root / "nowhere", device("dm-0") / "slaves" / "vdz");
+  link("dm-0", "253:0");
+  mount_table(
+      "22 28 0:21 / /tmp rw - tmpfs tmpfs rw\n"
+      "23 28 0:22 / /srv rw - nfs4 server:/export rw\n"
+      "24 28 0:23 / /data rw - btrfs /dev/vdx9 rw\n");
+  EXPECT_TRUE(disk_stat_files(253, 0, tables).empty());  // one slave is gone
+  EXPECT_TRUE(disk_stat_files(0, 21, tables).empty());   // tmpfs
+  EXPECT_TRUE(disk_stat_files(0, 22, tables).empty());   // a network share
+  EXPECT_TRUE(disk_stat_files(0, 23, tables).empty());   // a source without a sysfs entry
+  EXPECT_TRUE(disk_stat_files(0, 99, tables).empty());   // in neither table
+  fs::remove(device("vdq") / "stat");
+  EXPECT_TRUE(disk_stat_files(252, 1, tables).empty());
+  tables.mountinfo_path = (root / "no_mountinfo").string();
+  EXPECT_TRUE(disk_stat_files(0, 21, tables).empty());
+}
+
+TEST(completed_requests, counts_reads_writes_discards_and_flushes) {
+  struct row_case {
+    std::string line;
+    std::optional<std::uint64_t> requests;
+  };
+  const row_case cases[] = {
+      // 17 fields, as since Linux 5.5, padded with blanks as the kernel pads them.
+      {"   29642     8804  2535498     5715     4822     7417  1197416     4346        0     "
+       "3980    11012     4849      133   662304      839      561      111\n",
+       29642 + 4822 + 4849 + 561},
+      // 15 fields: discards but no flushes yet.
+      {"10 1 2 3 20 4 5 6 0 7 8 30 9 10 11\n", 10 + 20 + 30},
+      // 11 fields, the oldest layout: reads and writes.
+      {"10 1 2 3 20 4 5 6 0 7 8\n", 30},
+      {"18446744073709551615 0 0 0 0 0 0 0 0 0 0\n", 18446744073709551615u},
+      {"", std::nullopt},
+      {"10 1 2 3 20\n", std::nullopt},
+      {"10 1 2 3 20 4 5 6 x 7 8\n", std::nullopt},
+      {"-1 1 2 3 20 4 5 6 0 7 8\n", std::nullopt},
+  };
+  for (const row_case& c : cases) EXPECT_EQ(completed_requests(c.line), c.requests) << c.line;
+}
+
+// The real tables: a directory on a disk (the build tree, where the tests run) has counters,
+// and a write synced there moves them.
+TEST(real_disks, a_synced_write_in_the_current_directory_moves_its_disks_counters) {
+  scratch_directory scratch;
+  real_platform disks;
+  disks.find_disks();
+  const std::optional<std::uint64_t> before = disks.disk_requests();
+  if (!before) GTEST_SKIP() << "the build tree is on no disk that sysfs shows";
+  std::ofstream("written") << std::string(4096, 'w');
+  disks.sync_file_system();
+  const std::optional<std::uint64_t> after = disks.disk_requests();
+  ASSERT_TRUE(after.has_value());
+  EXPECT_GT(*after, *before);
+}
+
+}  // namespace
