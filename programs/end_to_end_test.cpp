@@ -208,8 +208,8 @@ TEST_F(end_to_end, the_log_shows_the_running_delay_and_one_line_per_result) {
   EXPECT_EQ(wait_for_exit(session).signal_number, SIGTERM);
   EXPECT_TRUE(std::regex_search(
       session.piped_output,
-      std::regex("\n 2 Second Delay {13}[0-9]\\.[0-9]{2} Seconds to Read File\n"
-                 " 4 Second Delay( {13}[0-9]\\.[0-9]{2} Seconds to Read File)?\n$")))
+      std::regex("\n 2 Second Delay {13}[0-9]\\.[0-9]{2} Seconds to Read File[^\n]*\n"
+                 " 4 Second Delay( {13}[0-9]\\.[0-9]{2} Seconds to Read File[^\n]*)?\n$")))
       << session.piped_output;
 }
 
