@@ -227,6 +227,8 @@ void prompt_integer(std::string prompt, std::int16_t& variable) {
 // The cursor is visible only while the line is typed; Enter writes nothing and leaves the
 // cursor right after the typed text.
 void read_entry_line(std::string prompt) {
+  // The prompt's row, once the scroll that a pending wrap still owes has moved it up.
+  screen.typed_line_row = screen.cursor_row + (screen.wrap_pending ? 1 : 0);
   put_chars(prompt);
   const bool was_visible = screen.cursor_visible;
   screen.cursor_visible = true;
@@ -236,7 +238,9 @@ void read_entry_line(std::string prompt) {
   }
   screen.cursor_visible = was_visible;
   entry_position = 0;
+  log_rows_to_cursor(screen.typed_line_row);
   show_screen();
+  screen.typed_line_row = 0;
 }
 
 long double next_number() {

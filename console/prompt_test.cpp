@@ -107,7 +107,9 @@ TEST_F(prompt_test, prompt_is_written_unchanged_and_enter_writes_nothing) {
   EXPECT_EQ(os.shown_row_text(3).substr(0, 45), "         Enter maximum delay (minutes) >42   ");
   expect_shown_cursor(3, 43);
   EXPECT_FALSE(os.shown_cursor_visible);
-  EXPECT_TRUE(os.left_row_texts.empty());
+  // The log gets the typed line at once: the dialogue erases it once it is read.
+  ASSERT_EQ(os.left_row_texts.size(), 1u);
+  EXPECT_EQ(os.left_row_texts[0].substr(0, 43), "         Enter maximum delay (minutes) >42 ");
 }
 
 TEST_F(prompt_test, the_screen_is_shown_with_a_visible_cursor_before_waiting_for_a_key) {

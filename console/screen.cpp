@@ -15,10 +15,35 @@ cell& cell_at(int row, int column) {
   return screen.cells[static_cast<std::size_t>((row - 1) * screen_columns + column - 1)];
 }
 
-// Keeps the cursor's row as it stands now, for a display that logs finished rows.
+row_log& log_of(int row) { return screen.row_logs[static_cast<std::size_t>(row - 1)]; }
+
+std::vector<cell>::iterator row_start(int row) {
+  return screen.cells.begin() + (row - 1) * screen_columns;
+}
+
+bool row_is_blank(int row) {
+  return std::all_of(row_start(row), row_start(row) + screen_columns,
+                     [](const cell& c) { return c.character == 0x20; });
+}
+
+void log_row(int row) {
+  screen.left_rows.insert(screen.left_rows.end(), row_start(row), row_start(row) + screen_columns);
+  log_of(row) = row_log::as_it_stands;
+}
+
+// The cursor's row as it stands now goes to the log, for a display that logs finished rows; a
+// row the log holds already, or one only erased since, is not written twice.
 void leave_row() {
-  const auto first = screen.cells.begin() + (screen.cursor_row - 1) * screen_columns;
-  screen.left_rows.insert(screen.left_rows.end(), first, first + screen_columns);
+  const row_log log = log_of(screen.cursor_row);
+  if (log == row_log::as_it_stands) return;
+  if (log == row_log::earlier_content && row_is_blank(screen.cursor_row)) return;
+  log_row(screen.cursor_row);
+}
+
+void write_cell(std::uint8_t character) {
+  cell_at(screen.cursor_row, screen.cursor_column) = {character, screen.attribute};
+  row_log& log = log_of(screen.cursor_row);
+  if (log == row_log::as_it_stands) log = row_log::earlier_content;
 }
 
 // The scroll that a write into column 80 of the bottom row left for later.
@@ -45,17 +70,33 @@ void adopt_display() {
   screen = screen_state{};
   screen.screen_rows = system_platform().display_rows();
   screen.cells.assign(static_cast<std::size_t>(screen.screen_rows * screen_columns), cell{});
+  screen.row_logs.assign(static_cast<std::size_t>(screen.screen_rows), row_log::unlogged);
+}
+
+void reserve_screen_rows(int rows) {
+  if (screen.screen_rows >= rows) return;
+  screen.screen_rows = rows;
+  screen.cells.resize(static_cast<std::size_t>(rows * screen_columns), cell{});
+  screen.row_logs.resize(static_cast<std::size_t>(rows), row_log::unlogged);
+}
+
+void log_rows_to_cursor(int first_row) {
+  for (int row = std::max(first_row, 1); row <= screen.cursor_row; ++row) {
+    if (log_of(row) != row_log::as_it_stands) log_row(row);
+  }
 }
 
 void show_screen() {
   system_platform().present({screen.cells, screen.screen_rows, screen.cursor_row,
                              screen.cursor_column, screen.cursor_visible, screen.scroll_count,
-                             screen.left_rows});
+                             screen.left_rows, log_of(screen.cursor_row) == row_log::as_it_stands,
+                             screen.typed_line_row});
   screen.left_rows.clear();
 }
 
 void clear_screen() {
   std::fill(screen.cells.begin(), screen.cells.end(), cell{0x20, screen.attribute});
+  std::fill(screen.row_logs.begin(), screen.row_logs.end(), row_log::unlogged);
   screen.cursor_row = 1;
   screen.cursor_column = 1;
   screen.wrap_pending = false;
@@ -95,8 +136,7 @@ void put_chars(std::string_view bytes) {
   if (bytes.empty()) return;
   take_pending_wrap();
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    cell_at(screen.cursor_row, screen.cursor_column) = {static_cast<std::uint8_t>(bytes[i]),
-                                                        screen.attribute};
+    write_cell(static_cast<std::uint8_t>(bytes[i]));
     if (++screen.cursor_column <= screen_columns) continue;
     if (screen.cursor_row < screen.screen_rows || i + 1 < bytes.size()) leave_row();
     if (screen.cursor_row < screen.screen_rows) {
@@ -135,6 +175,9 @@ void next_zone() {
 void scroll_up() {
   std::copy(screen.cells.begin() + screen_columns, screen.cells.end(), screen.cells.begin());
   std::fill(screen.cells.end() - screen_columns, screen.cells.end(), cell{0x20, screen.attribute});
+  std::shift_left(screen.row_logs.begin(), screen.row_logs.end(), 1);
+  screen.row_logs.back() = row_log::unlogged;
+  if (screen.typed_line_row > 1) --screen.typed_line_row;
   screen.cursor_row = screen.screen_rows;
   screen.cursor_column = 1;
   ++screen.scroll_count;

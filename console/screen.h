@@ -16,6 +16,10 @@
 inline constexpr int screen_columns = display_columns;
 inline constexpr std::size_t max_string_length = 32750;
 
+// How much of a row the log holds: nothing yet, the row as it stands, or only an earlier content
+// of it (the row was written since).
+enum class row_log : std::uint8_t { unlogged, as_it_stands, earlier_content };
+
 struct screen_state {
   int screen_rows = 25;
   std::vector<cell> cells;  // screen_rows * 80, row by row
@@ -25,15 +29,24 @@ struct screen_state {
   bool wrap_pending = false;  // column 80 of the bottom row written, its scroll still to come
   bool cursor_visible = false;
   std::uint64_t scroll_count = 0;  // scrolls since start, for the display to mirror
-  std::vector<cell> left_rows;     // rows the cursor left downwards since the last show
+  std::vector<cell> left_rows;     // rows for the log since the last show, in order
+  std::vector<row_log> row_logs;   // one per row
+  int typed_line_row = 0;          // the prompt's row while a line is typed, else 0
 };
 
 extern screen_state screen;
 
 // Takes the display's row count and starts with a blank grid, attribute 7, cursor hidden.
 void adopt_display();
+// Grows the grid to at least `rows` rows, however short the display: a short display shows the
+// part of the grid that holds the cursor.
+void reserve_screen_rows(int rows);
 // Hands the screen to the display: before every wait and at the end.
 void show_screen();
+// Gives the log the rows from `first_row` (1 at least) to the cursor's as they stand: a typed
+// line, which the dialogue erases once it is read. A row reaches the log when the cursor leaves it
+// downwards, unless the log holds it as it stands, or it was only erased since the log took it.
+void log_rows_to_cursor(int first_row);
 
 void clear_screen();
 void set_colours(std::int16_t foreground, std::int16_t background);

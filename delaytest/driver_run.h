@@ -39,6 +39,9 @@ constexpr std::int16_t file_number = 1;
 constexpr char test_file_name[] = "hddtest.txt";
 constexpr std::int16_t buffer_length = 128;
 constexpr std::int16_t entry_row = 4;
+// The rows the dialogue addresses before anything scrolls: the banner, the entry row, and the
+// row below it that erasing the entry moves to.
+constexpr int dialogue_rows = entry_row + 1;
 constexpr std::int16_t seconds_per_minute = 60;
 // 79, not 80: the line break after 79 blanks lands on the very next row, where 80 would
 // wrap first and skip a row.
@@ -184,6 +187,7 @@ template <delay_variant variant>
 void run_delay_test(std::int16_t step_seconds) {
   driver_variables v;
   start_program(close_all_files_quietly);
+  reserve_screen_rows(dialogue_rows);
   clear_screen();
   write_banner<variant>();
   v.test_line = "this is a test string.";

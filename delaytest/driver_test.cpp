@@ -85,6 +85,48 @@ TEST_F(driver_test, the_first_prompt_stands_on_the_entry_row_with_the_cursor_aft
   EXPECT_TRUE(os.shown_cursor_visible);
 }
 
+// The rows as a plain log writes them, without their trailing blanks.
+std::vector<std::string> logged_lines(const memory_platform& os) {
+  std::vector<std::string> lines;
+  for (std::string text : os.left_row_texts) {
+    text.erase(text.find_last_not_of(' ') + 1);
+    lines.push_back(text);
+  }
+  return lines;
+}
+
+TEST_F(driver_test, the_log_holds_each_prompt_with_its_entry_in_order) {
+  run("10\r2\r");
+  EXPECT_EQ(
+      logged_lines(os),
+      (std::vector<std::string>{
+          banner_read[0], "Hard Drive Delay Read Test (Accurate to approx. 1/10 sec.)",
+          "All disk caching programs must be disabled!", "Enter the number of records to read >10",
+          "Enter maximum delay (minutes) >2", "Reading 10 records. Maximum delay of 2 minutes.", "",
+          " 1 Minute Delay             0.00 Seconds to Read File",
+          " 2 Minute Delay             0.00 Seconds to Read File"}));
+}
+
+TEST_F(driver_test, an_error_while_creating_the_file_follows_the_count_typed_in_the_log) {
+  os.failures.push_back({file_request_kind::create_file, 1, condition_access_denied});
+  EXPECT_EQ(run("10\r").status, exit_failure);
+  const std::vector<std::string> lines = logged_lines(os);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[3], "Enter the number of records to read >10");
+  expect_cursor(5, 25);  // the message's row, the log's last, follows with no empty line between
+  EXPECT_EQ(row(5), padded("Error 75 at pgm-ctr: 230"));
+}
+
+// The grid keeps the rows the dialogue addresses; the display shows the part with the cursor.
+TEST_F(driver_test, a_display_of_three_rows_still_runs_the_dialogue) {
+  os = memory_platform{};
+  os.rows = 3;
+  start_program();
+  EXPECT_EQ(run("1\r1\r").status, exit_success);
+  EXPECT_EQ(os.shown_cells.size(), 5u * 80);
+  EXPECT_EQ(row(4), padded(" 1 Minute Delay             0.00 Seconds to Read File"));
+}
+
 TEST_F(driver_test, entries_shape_the_summary_line) {
   struct row_case {
     std::string typed;

@@ -15,10 +15,10 @@ constexpr std::uint8_t scan_up = 72, scan_down = 80, scan_right = 77, scan_left 
 constexpr std::uint8_t scan_home = 71, scan_end = 79, scan_page_up = 73, scan_page_down = 81;
 constexpr std::uint8_t scan_insert = 82, scan_delete = 83, scan_f1 = 59;
 
-// What a prefix of the unfinished bytes makes: a key, nothing (bytes to drop), or a need for
-// more bytes.
+// What a prefix of the unfinished bytes makes: a key, nothing (bytes to drop), a need for more
+// bytes, or the start of a control sequence longer than any key's, whose rest is dropped too.
 struct parse_result {
-  enum class kind : std::uint8_t { key, dropped, incomplete } outcome;
+  enum class kind : std::uint8_t { key, dropped, incomplete, overlong } outcome;
   std::size_t length = 0;
   key_event key{};
 };
@@ -28,6 +28,9 @@ parse_result make_key(std::size_t length, key_event key) {
 }
 parse_result dropped(std::size_t length) { return {parse_result::kind::dropped, length, {}}; }
 constexpr parse_result incomplete{parse_result::kind::incomplete, 0, {}};
+
+bool is_parameter_byte(char c) { return c >= 0x20 && c <= 0x3F; }
+bool is_final_byte(char c) { return c >= 0x40 && c <= 0x7E; }
 
 key_event position_key(std::uint8_t scan_code) { return {0, scan_code}; }
 
@@ -97,27 +100,27 @@ parse_result known_or_dropped(std::size_t length, std::optional<std::uint8_t> sc
   return scan_code ? make_key(length, position_key(*scan_code)) : dropped(length);
 }
 
-// ESC [ parameters final; the Linux console's F1..F5 are ESC [ [ A..E.
+// ESC [ parameters final; the Linux console's F1..F5 are ESC [ [ A..E. Parsing looks at no more
+// than `longest_key_sequence` bytes, so a sequence that never ends costs linear time.
 parse_result parse_control_sequence(std::string_view bytes) {
   if (bytes.size() < 3) return incomplete;
   if (bytes[2] == '[') {
     if (bytes.size() < 4) return incomplete;
-    const bool f1_to_f5 = bytes[3] >= 'A' && bytes[3] <= 'E';
-    return known_or_dropped(4, f1_to_f5 ? std::optional<std::uint8_t>(
-                                              static_cast<std::uint8_t>(scan_f1 + bytes[3] - 'A'))
-                                        : std::nullopt);
+    if (bytes[3] < 'A' || bytes[3] > 'E') return dropped(3);  // the fourth byte is a key again
+    return make_key(4, position_key(static_cast<std::uint8_t>(scan_f1 + bytes[3] - 'A')));
   }
   int first_number = 0;
   bool in_first = true;
   for (std::size_t i = 2; i < bytes.size(); ++i) {
     const char c = bytes[i];
+    if (i == longest_key_sequence) return {parse_result::kind::overlong, i, {}};
     if (c >= '0' && c <= '9') {
       if (in_first && first_number < 1000) first_number = first_number * 10 + (c - '0');
     } else if (c == ';') {
       in_first = false;
-    } else if (c >= 0x20 && c <= 0x3F) {
+    } else if (is_parameter_byte(c)) {
       continue;  // other parameter and intermediate bytes
-    } else if (c >= 0x40 && c <= 0x7E) {
+    } else if (is_final_byte(c)) {
       return known_or_dropped(i + 1, c == '~' ? scan_of_number(first_number) : scan_of_letter(c));
     } else {
       return dropped(i);  // not a sequence after all: drop what came before this byte
@@ -126,16 +129,20 @@ parse_result parse_control_sequence(std::string_view bytes) {
   return incomplete;
 }
 
+// ESC O and a letter; any other third byte is a key again.
+parse_result parse_single_shift(std::string_view bytes) {
+  if (bytes.size() < 3) return incomplete;
+  if (!is_final_byte(bytes[2])) return dropped(2);
+  return known_or_dropped(3, scan_of_letter(bytes[2]));
+}
+
+// Esc followed by a byte that starts no sequence is Esc and then that byte's own key: an Alt key
+// comes out as Esc and the key, and Esc typed just before a digit keeps the digit.
 parse_result parse_escape(std::string_view bytes) {
   if (bytes.size() < 2) return incomplete;
   if (bytes[1] == '[') return parse_control_sequence(bytes);
-  if (bytes[1] == 'O') {
-    if (bytes.size() < 3) return incomplete;
-    return known_or_dropped(3, scan_of_letter(bytes[2]));
-  }
-  // ESC ESC: the first is a key of its own. ESC and another byte is an Alt key: no PC key.
-  if (bytes[1] == escape) return make_key(1, escape_key);
-  return dropped(2);
+  if (bytes[1] == 'O') return parse_single_shift(bytes);
+  return make_key(1, escape_key);
 }
 
 std::size_t utf8_length(std::uint8_t lead) {
@@ -168,13 +175,32 @@ parse_result parse_one(std::string_view bytes) {
   return make_key(1, {first, 0});
 }
 
-void parse_pending(key_parser& parser) {
-  while (!parser.unfinished.empty()) {
-    const parse_result result = parse_one(parser.unfinished);
-    if (result.outcome == parse_result::kind::incomplete) return;
-    if (result.outcome == parse_result::kind::key) parser.keys.push_back(result.key);
-    parser.unfinished.erase(0, result.length);
+// The rest of a sequence that grew too long: its parameter bytes and its final byte.
+std::size_t discarded_length(key_parser& parser, std::string_view bytes) {
+  std::size_t length = 0;
+  while (length < bytes.size() && is_parameter_byte(bytes[length])) ++length;
+  if (length < bytes.size()) {
+    parser.discarding = false;
+    if (is_final_byte(bytes[length])) ++length;
   }
+  return length;
+}
+
+// One pass over the bytes, erased once at the end: linear in what arrived.
+void parse_pending(key_parser& parser) {
+  std::string_view rest = parser.unfinished;
+  while (!rest.empty()) {
+    if (parser.discarding) {
+      rest.remove_prefix(discarded_length(parser, rest));
+      continue;
+    }
+    const parse_result result = parse_one(rest);
+    if (result.outcome == parse_result::kind::incomplete) break;
+    if (result.outcome == parse_result::kind::key) parser.keys.push_back(result.key);
+    if (result.outcome == parse_result::kind::overlong) parser.discarding = true;
+    rest.remove_prefix(result.length);
+  }
+  parser.unfinished.erase(0, parser.unfinished.size() - rest.size());
 }
 
 }  // namespace
@@ -183,18 +209,19 @@ void parse_key_bytes(key_parser& parser, std::string_view bytes, key_clock::time
   if (bytes.empty()) return;
   parser.unfinished += bytes;
   parse_pending(parser);
-  if (!parser.unfinished.empty()) parser.unfinished_since = now;
+  if (!parser.unfinished.empty() || parser.discarding) parser.unfinished_since = now;
 }
 
 void settle_unfinished(key_parser& parser, key_clock::time_point now) {
-  if (parser.unfinished.empty() || now - parser.unfinished_since < escape_timeout) return;
+  if (!time_to_settle(parser, now) || now - parser.unfinished_since < escape_timeout) return;
   if (parser.unfinished == std::string_view("\x1b")) parser.keys.push_back(escape_key);
   parser.unfinished.clear();
+  parser.discarding = false;
 }
 
 std::optional<key_clock::duration> time_to_settle(const key_parser& parser,
                                                   key_clock::time_point now) {
-  if (parser.unfinished.empty()) return std::nullopt;
+  if (parser.unfinished.empty() && !parser.discarding) return std::nullopt;
   const auto left = parser.unfinished_since + escape_timeout - now;
   return left > key_clock::duration::zero() ? left : key_clock::duration::zero();
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 namespace {
@@ -33,7 +34,15 @@ TEST(key_parser, bytes_and_sequences_become_pc_keys) {
       {"\x1b[[A\x1b[[E", {{0, 59}, {0, 63}}},
       {"\x1b[1;5D\x1b[3;2~", {{0, 75}, {0, 83}}},  // modifiers are ignored
       {"\x1b[24~\x1b[Z!", {{'!', 0}}},             // keys without a PC code are dropped
-      {"\x1bx!", {{'!', 0}}},                      // so is an Alt key
+      {"\x1bx!", {{27, 1}, {'x', 0}, {'!', 0}}},   // an Alt key is Esc, then the key
+      {"77\0335", {{'7', 0}, {'7', 0}, {27, 1}, {'5', 0}}},
+      {"\x1b\r", {{27, 1}, {13, 28}}},
+      // A sequence that cannot complete gives back the byte that does not belong to it.
+      {"\x1b[[\r", {{13, 28}}},
+      {"\x1b[[5", {{'5', 0}}},
+      {"\x1bO\r", {{13, 28}}},
+      {"\x1b[1;\r", {{13, 28}}},
+      {"\x1b[1\x1b[D", {{0, 75}}},
       {"\x1b", {{27, 1}}},
       {"\x1b\x1b[D", {{27, 1}, {0, 75}}},
       {"\xc3\xa9\xe2\x96\x91\xe2\x98\xba", {{0x82, 0}, {0xB0, 0}, {0x01, 0}}},
@@ -73,6 +82,67 @@ TEST(key_parser, an_unfinished_sequence_that_times_out_is_dropped) {
   for (std::string_view bytes : {"\x1b[", "\x1b[1;", "\x1bO", "\xe2\x96"}) {
     EXPECT_TRUE(keys_of(bytes).empty()) << testing::PrintToString(std::string(bytes));
   }
+}
+
+std::vector<key_event> plain_keys(std::string_view text) {
+  std::vector<key_event> keys;
+  for (char c : text) keys.push_back(c == '\r' ? key_event{13, 28} : key_event{std::uint8_t(c), 0});
+  return keys;
+}
+
+// Bytes that keys are made of, weighted towards the ones that start and continue sequences.
+std::string random_key_bytes(std::mt19937& random, std::size_t count) {
+  static constexpr std::string_view alphabet =
+      "\x1b\x1b\x1b[[[OO0123456789;;~~ABCDEHPZu a\r\x7f\t"
+      "\xc3\xa9\xe2\x96\x91\xff";
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::string bytes;
+  for (std::size_t i = 0; i < count; ++i) bytes += alphabet[pick(random)];
+  return bytes;
+}
+
+// Whatever arrives, in whatever chunks: the unfinished bytes stay within one sequence's bound,
+// the timeout consumes every byte, and the keys typed after it all come through.
+TEST(key_parser, random_bytes_in_random_chunks_leave_nothing_behind) {
+  std::mt19937 random(15);  // fixed: a failure can be replayed
+  std::uniform_int_distribution<std::size_t> chunk(1, 12);
+  for (int round = 0; round < 500; ++round) {
+    key_parser parser;
+    const std::string bytes = random_key_bytes(random, 1 + round % 97);
+    for (std::size_t first = 0; first < bytes.size();) {
+      const std::size_t length = std::min(chunk(random), bytes.size() - first);
+      parse_key_bytes(parser, std::string_view(bytes).substr(first, length), start);
+      ASSERT_LE(parser.unfinished.size(), longest_key_sequence) << testing::PrintToString(bytes);
+      first += length;
+    }
+    settle_unfinished(parser, start + escape_timeout);
+    ASSERT_TRUE(parser.unfinished.empty() && !parser.discarding) << testing::PrintToString(bytes);
+    const std::size_t before = parser.keys.size();
+    parse_key_bytes(parser, "tail 42\r", start + escape_timeout);
+    EXPECT_EQ(std::vector<key_event>(parser.keys.begin() + static_cast<std::ptrdiff_t>(before),
+                                     parser.keys.end()),
+              plain_keys("tail 42\r"))
+        << testing::PrintToString(bytes);
+  }
+}
+
+// Four megabytes of one sequence that never ends, read as a terminal delivers it: the parser
+// keeps no more than a sequence's bound and drops it all (quadratic parsing took half a minute).
+TEST(key_parser, a_sequence_that_never_ends_is_dropped_in_bounded_space) {
+  key_parser parser;
+  parse_key_bytes(parser, "\x1b[", start);
+  const std::string chunk(256, '1');
+  for (int i = 0; i < 4 * 4096; ++i) {
+    parse_key_bytes(parser, chunk, start);
+    ASSERT_LE(parser.unfinished.size(), longest_key_sequence);
+  }
+  EXPECT_TRUE(parser.keys.empty());
+  parse_key_bytes(parser, "~5", start);  // its final byte ends it; the key after it counts
+  EXPECT_EQ(std::vector<key_event>(parser.keys.begin(), parser.keys.end()), plain_keys("5"));
+  parse_key_bytes(parser, "\x1b[" + std::string(100, ';'), start);
+  settle_unfinished(parser, start + escape_timeout);  // a silence ends it too
+  parse_key_bytes(parser, "7", start + escape_timeout);
+  EXPECT_EQ(parser.keys.back(), (key_event{'7', 0}));
 }
 
 TEST(key_parser, plain_input_keeps_its_bytes_with_line_feed_as_enter) {

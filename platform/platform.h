@@ -23,8 +23,10 @@ inline constexpr int display_columns = 80;
 
 // What the display must show. `scroll_count` counts every scroll of the whole grid since the
 // start, so a display can turn the scrolls it has not yet seen into scrolls of its own.
-// `left_rows` holds, in order, every row the cursor has left downwards (by a line end or a
-// wrap) since the last frame, as it stood when left: what a plain line log writes.
+// `left_rows` holds, in order, the rows finished for a plain line log since the last frame: each
+// row the cursor left downwards (by a line end or a wrap) as it stood when left, and each typed
+// line when it was entered; `cursor_row_logged` tells that the log has the cursor's row as it
+// stands.
 struct display_frame {
   std::span<const cell> cells;  // rows * 80 cells, row by row
   int rows = 0;
@@ -33,6 +35,9 @@ struct display_frame {
   bool cursor_visible = false;
   std::uint64_t scroll_count = 0;
   std::span<const cell> left_rows;  // 80 cells a row
+  bool cursor_row_logged = false;
+  // While a line is typed, and in the frame of its Enter key: the row its prompt starts on.
+  int typed_line_row = 0;
 };
 
 // A key as the keyboard reports it: the character (0 for keys without one) and the key's

@@ -10,10 +10,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -21,8 +23,10 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/code_page_437.h"
 #include "platform/key_parser.h"
 #include "platform/real_platform.h"
 #include "platform/real_signals.h"
@@ -57,6 +61,14 @@ struct terminal_state {
   bool presented = false;
   int output_error = 0;  // the errno of a failed write; nothing more is written then
   bool name_output_error = false;
+  // The plain log: the start of its last line, written while that row was still unfinished.
+  std::string log_open_line;
+  // Where a typed line is shown while standard output is a log: the terminal of the keys
+  // (standard error, or else the controlling terminal), one line that follows the typing.
+  int echo_output = -1;
+  int echo_width = display_columns;
+  bool echoing = false;  // a line is being typed, and shown
+  std::string echo_shown;
 };
 
 terminal_state terminal;
@@ -105,10 +117,13 @@ colour_mode colours_of_environment() {
   return exact ? colour_mode::true_colour : colour_mode::sixteen;
 }
 
-// Keys one by one without echo; the interrupt key still raises SIGINT, which is the break key.
+// Keys one by one without echo, every byte as typed: no flow control (Ctrl+S and Ctrl+Q are
+// keys), no literal-next or discard key (Ctrl+V, Ctrl+O), CR and LF untranslated, all eight
+// bits. Only the interrupt, quit and suspend keys keep their signals; interrupt is the break key.
 void enter_key_mode() {
   if (!terminal.input_is_terminal) return;
   termios modes = terminal.found_modes;
+  modes.c_iflag &= ~static_cast<tcflag_t>(IXON | ISTRIP | INLCR | IGNCR | ICRNL);
   modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
   modes.c_lflag |= ISIG;
   modes.c_cc[VMIN] = 1;
@@ -127,11 +142,141 @@ void leave_display_mode() {
   if (terminal.output_is_terminal) write_all("\x1b[0m\x1b[?7h\x1b[?25h");
 }
 
-// The whole last frame, cursor included, whatever the terminal shows now.
+// The echo is a courtesy to the typist: a terminal that refuses it only loses it.
+void write_echo(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(terminal.echo_output, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    } else if (written == 0 || errno != EINTR) {
+      return;
+    }
+  }
+}
+
+std::span<const cell> row_of(const display_frame& frame, int row) {
+  return frame.cells.subspan(static_cast<std::size_t>((row - 1) * display_columns),
+                             display_columns);
+}
+
+// A finished row of the log, less the start of it that was written while it was unfinished.
+void log_line(const std::string& text) {
+  std::string& open = terminal.log_open_line;
+  write_all(text.starts_with(open) ? text.substr(open.size()) + "\n" : "\n" + text + "\n");
+  open.clear();
+}
+
+void log_left_rows(const display_frame& frame) {
+  for (std::size_t first = 0; first < frame.left_rows.size(); first += display_columns) {
+    log_line(plain_row(frame.left_rows.subspan(first, display_columns)));
+  }
+}
+
+// While the program waits with its cursor hidden, the start of the cursor's row goes to the
+// log at once: the minute text of a delay, so that `tail -f` shows which delay is running.
+void log_open_row(const display_frame& frame) {
+  if (frame.cursor_visible || frame.cursor_row_logged) return;
+  const std::string text = plain_row(
+      row_of(frame, frame.cursor_row).first(static_cast<std::size_t>(frame.cursor_column - 1)));
+  std::string& open = terminal.log_open_line;
+  if (text.size() <= open.size() || !text.starts_with(open)) return;
+  write_all(std::string_view(text).substr(open.size()));
+  open = text;
+}
+
+// The last row of the log: the cursor's row at exit, unless the log has it already.
+void log_cursor_row() {
+  if (!terminal.presented || terminal.last_frame.cursor_row_logged) return;
+  const std::string text = plain_row(row_of(terminal.last_frame, terminal.last_frame.cursor_row));
+  if (!text.empty() || !terminal.log_open_line.empty()) log_line(text);
+}
+
+int measured_width(int descriptor) {
+  winsize size{};
+  return ::ioctl(descriptor, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col
+                                                                        : display_columns;
+}
+
+// Keys typed at a terminal are shown there even when standard output is a log.
+void open_echo_output() {
+  if (!terminal.input_is_terminal || terminal.output_is_terminal) return;
+  terminal.echo_output = ::isatty(STDERR_FILENO) == 1
+                             ? STDERR_FILENO
+                             : ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (terminal.echo_output >= 0) terminal.echo_width = measured_width(terminal.echo_output);
+}
+
+void close_echo_output() {
+  if (terminal.echo_output > STDERR_FILENO) ::close(terminal.echo_output);
+  terminal.echo_output = -1;
+}
+
+// Under `| tee` the log reaches the terminal through the pipe's reader, later than a line shown
+// directly. Before a typed line is first shown, the pipe is given (briefly at most) to empty and
+// its reader a moment to write, so the log's lines stand above the prompt.
+void let_log_reader_catch_up() {
+  struct stat status {};
+  if (::fstat(output, &status) != 0 || !S_ISFIFO(status.st_mode)) return;
+  constexpr auto step = std::chrono::milliseconds(1);
+  for (int waited = 0; waited < 200; ++waited) {
+    int unread = 0;
+    if (::ioctl(output, FIONREAD, &unread) != 0 || unread == 0) break;
+    std::this_thread::sleep_for(step);
+  }
+  std::this_thread::sleep_for(10 * step);
+}
+
+// The typed line, from the start of its prompt's row to the cursor, as one line of the
+// terminal: the prompt and the echo of every key; a line longer than the terminal shows its
+// end. The frame of the Enter key shows the whole line too, so that keys typed ahead of the
+// frames are echoed as well; then the terminal's line ends.
+void echo_typed_line(const display_frame& frame) {
+  if (terminal.echo_output < 0 || frame.typed_line_row == 0) return;
+  if (!terminal.echoing) {
+    terminal.echo_shown.clear();
+    let_log_reader_catch_up();
+  }
+  const int first_row = std::min(frame.typed_line_row, frame.cursor_row);
+  const auto first = static_cast<std::size_t>((first_row - 1) * display_columns);
+  const auto end =
+      static_cast<std::size_t>((frame.cursor_row - 1) * display_columns + frame.cursor_column - 1);
+  const auto fitting = static_cast<std::size_t>(std::max(terminal.echo_width - 1, 1));
+  std::string line = "\r";
+  for (std::size_t i = end - std::min(end - first, fitting); i < end; ++i) {
+    append_glyph(line, frame.cells[i].character);
+  }
+  line += frame.cursor_visible ? "\x1b[K" : "\x1b[K\r\n";
+  if (line != terminal.echo_shown) write_echo(line);
+  terminal.echo_shown = line;
+  terminal.echoing = frame.cursor_visible;
+}
+
+// The shell's prompt must start on a row of its own there too.
+void end_echo() {
+  if (terminal.echoing) write_echo("\r\n");
+  terminal.echoing = false;
+  close_echo_output();
+}
+
+// The whole last frame, cursor included, whatever the terminal shows now: every row of the
+// terminal, or the typed line in progress where the output is a log.
 void repaint() {
-  if (!terminal.output_is_terminal || !terminal.presented) return;
+  if (!terminal.presented) return;
+  if (terminal.last_frame.cursor_visible) {
+    terminal.echo_shown.clear();
+    echo_typed_line(terminal.last_frame);
+  }
+  if (!terminal.output_is_terminal) return;
   forget_view(terminal.view);
   write_all(render_frame(terminal.view, terminal.last_frame));
+}
+
+// After SIGWINCH, while the terminal is the program's: its new size.
+bool take_new_size() {
+  if (!terminal.taken || !take_resize()) return false;
+  measure_terminal();
+  if (terminal.echo_output >= 0) terminal.echo_width = measured_width(terminal.echo_output);
+  return true;
 }
 
 void take_terminal() {
@@ -180,16 +325,6 @@ void keep_last_frame(const display_frame& frame) {
   terminal.last_frame.cells = terminal.last_cells;
   terminal.last_frame.left_rows = {};
   terminal.presented = true;
-}
-
-// The last row of the log: the cursor's row at exit, when it holds anything.
-void log_cursor_row() {
-  if (!terminal.presented) return;
-  const auto first =
-      static_cast<std::size_t>((terminal.last_frame.cursor_row - 1) * display_columns);
-  const std::string text =
-      plain_row(std::span<const cell>(terminal.last_cells).subspan(first, display_columns));
-  if (!text.empty()) write_all(text + "\n");
 }
 
 // The shell's prompt must start on a row of its own.
@@ -272,6 +407,7 @@ void real_platform::install_hooks(const platform_hooks& hooks) {
   terminal.rows = terminal.view.height;
   terminal.view.colours = colours_of_environment();
   install_signal_handlers(hooks.pending_break);
+  open_echo_output();
   terminal.hooks_installed = true;
   look_at_foreground();
 }
@@ -290,6 +426,7 @@ void real_platform::remove_hooks() {
     end_on_fresh_line();
   } else {
     log_cursor_row();
+    end_echo();
   }
   restore_signal_handlers();
   terminal.hooks_installed = false;
@@ -310,14 +447,13 @@ int real_platform::display_rows() {
 void real_platform::present(const display_frame& frame) {
   keep_last_frame(frame);
   if (!terminal.output_is_terminal) {
-    write_all(plain_lines(frame.left_rows));
+    log_left_rows(frame);
+    log_open_row(frame);
+    if (terminal.taken) echo_typed_line(frame);
     return;
   }
   if (!terminal.taken) return;  // drawn from scratch when the terminal is the program's again
-  if (take_resize()) {
-    measure_terminal();
-    forget_view(terminal.view);
-  }
+  if (take_new_size()) forget_view(terminal.view);
   write_all(render_frame(terminal.view, frame));
 }
 
@@ -376,6 +512,7 @@ void act_on_recorded_signals() {
     stop_process();
   }
   if (take_continue() || stopped || terminal.in_background) look_at_foreground();
+  if (take_new_size()) repaint();
   if (const int signal_number = take_terminating_signal(); signal_number != 0) {
     terminal.hooks.terminate(signal_number);
   }

@@ -73,16 +73,47 @@ void take_over_screen(terminal_view& view, const display_frame& frame, std::stri
   view.taken_over = true;
 }
 
-// Scrolls the terminal as the grid scrolled, when it is as tall as the grid; otherwise the
-// rows are simply painted where they now stand.
-void follow_scrolls(terminal_view& view, const display_frame& frame, std::string& out) {
+// The grid row on the terminal's first row: the top, unless the cursor would fall below.
+int top_row_shown(const display_frame& frame, int height) {
+  return frame.cursor_row <= height ? 1 : frame.cursor_row - height + 1;
+}
+
+int rows_shown(const terminal_view& view, const display_frame& frame) {
+  return std::min(frame.rows, view.height);
+}
+
+// Scrolls the terminal as the grid scrolled, when the terminal's bottom row is the grid's and
+// stays so; otherwise the rows are simply painted where they now stand.
+void follow_scrolls(terminal_view& view, const display_frame& frame, int top, std::string& out) {
   const std::uint64_t scrolls = frame.scroll_count - view.scroll_count;
-  if (scrolls == 0 || view.height != frame.rows) return;
-  const int count = static_cast<int>(std::min<std::uint64_t>(scrolls, frame.rows));
-  scroll_terminal(view, frame.rows, count, out);
+  const bool bottom_shown = view.top == top && top + view.height - 1 == frame.rows;
+  if (scrolls == 0 || !bottom_shown) return;
+  const int count = static_cast<int>(std::min<std::uint64_t>(scrolls, view.height));
+  scroll_terminal(view, view.height, count, out);
   const auto moved = static_cast<std::ptrdiff_t>(count) * display_columns;
-  std::move(view.cells.begin() + moved, view.cells.end(), view.cells.begin());
-  std::fill(view.cells.end() - moved, view.cells.end(), std::nullopt);
+  const auto shown_end = view.cells.begin() + view.height * display_columns;
+  std::move(view.cells.begin() + moved, shown_end, view.cells.begin());
+  std::fill(shown_end - moved, shown_end, std::nullopt);
+}
+
+// The terminal rows below the grid and the columns right of it, blank in the terminal's own
+// colours.
+void clear_outside(terminal_view& view, const display_frame& frame, std::string& out) {
+  const int shown = rows_shown(view, frame);
+  for (int row = 1; row <= view.height; ++row) {
+    if (row > shown) {
+      append_cursor_move(out, row, 1);
+      out += "\x1b[0m\x1b[2K";
+    } else if (view.width > display_columns) {
+      append_cursor_move(out, row, display_columns + 1);
+      out += "\x1b[0m\x1b[K";
+    } else {
+      continue;
+    }
+    view.pen.reset();
+    view.cursor_row = 0;
+  }
+  view.outside_unknown = false;
 }
 
 void paint_cell(terminal_view& view, int row, int column, cell wanted, std::string& out) {
@@ -101,20 +132,20 @@ void paint_cell(terminal_view& view, int row, int column, cell wanted, std::stri
 }
 
 void paint_changes(terminal_view& view, const display_frame& frame, std::string& out) {
-  const int rows = std::min(frame.rows, view.height);
   const int columns = std::min(display_columns, view.width);
-  for (int row = 1; row <= rows; ++row) {
+  for (int row = 1; row <= rows_shown(view, frame); ++row) {
     for (int column = 1; column <= columns; ++column) {
-      const cell wanted = frame.cells[index_of(row, column)];
+      const cell wanted = frame.cells[index_of(view.top + row - 1, column)];
       if (view.cells[index_of(row, column)] != wanted) paint_cell(view, row, column, wanted, out);
     }
   }
 }
 
 void place_cursor(terminal_view& view, const display_frame& frame, std::string& out) {
-  if (view.cursor_row != frame.cursor_row || view.cursor_column != frame.cursor_column) {
-    append_cursor_move(out, frame.cursor_row, frame.cursor_column);
-    view.cursor_row = frame.cursor_row;
+  const int row = frame.cursor_row - view.top + 1;
+  if (view.cursor_row != row || view.cursor_column != frame.cursor_column) {
+    append_cursor_move(out, row, frame.cursor_column);
+    view.cursor_row = row;
     view.cursor_column = frame.cursor_column;
   }
   if (view.cursor_visible != frame.cursor_visible) {
@@ -131,12 +162,18 @@ bool shows_blank(cell c) {
 
 std::string render_frame(terminal_view& view, const display_frame& frame) {
   std::string out;
+  const int top = top_row_shown(frame, view.height);
   if (!view.taken_over) {
     take_over_screen(view, frame, out);
   } else {
-    follow_scrolls(view, frame, out);
+    follow_scrolls(view, frame, top, out);
   }
   view.scroll_count = frame.scroll_count;
+  if (view.top != top) {
+    std::fill(view.cells.begin(), view.cells.end(), std::nullopt);
+    view.top = top;
+  }
+  if (view.outside_unknown) clear_outside(view, frame, out);
   paint_changes(view, frame, out);
   place_cursor(view, frame, out);
   return out;
@@ -144,6 +181,7 @@ std::string render_frame(terminal_view& view, const display_frame& frame) {
 
 void forget_view(terminal_view& view) {
   std::fill(view.cells.begin(), view.cells.end(), std::nullopt);
+  view.outside_unknown = true;
   view.pen.reset();
   view.cursor_row = 0;
   view.cursor_column = 0;
@@ -153,14 +191,5 @@ std::string plain_row(std::span<const cell> row) {
   const auto last = std::find_if_not(row.rbegin(), row.rend(), shows_blank);
   std::string text;
   for (auto it = row.begin(); it != last.base(); ++it) append_glyph(text, it->character);
-  return text;
-}
-
-std::string plain_lines(std::span<const cell> rows) {
-  std::string text;
-  for (std::size_t first = 0; first < rows.size(); first += display_columns) {
-    text += plain_row(rows.subspan(first, display_columns));
-    text += '\n';
-  }
   return text;
 }

@@ -128,15 +128,47 @@ TEST(terminal_renderer, a_forgotten_view_repaints_everything_in_place) {
   EXPECT_EQ(out.size(), std::string("\x1b[1;1H\x1b[0;37;40m").size() + 3 * 80 + 2 * 6 + 6);
 }
 
-TEST(terminal_renderer, plain_lines_are_glyphs_without_trailing_blanks) {
-  std::vector<cell> two_rows(2 * display_columns, cell{0x20, 0x07});
-  two_rows[0] = {'O', 0x07};
-  two_rows[1] = {'K', 0x07};
-  two_rows[3] = {0x0D, 0x07};  // a music note, not a line end
-  two_rows[4] = {0x00, 0x07};
-  two_rows[5] = {0xFF, 0x07};
-  EXPECT_EQ(plain_lines(two_rows), "OK \u266A\n\n");
-  EXPECT_EQ(plain_row(std::span<const cell>(two_rows).first(display_columns)), "OK \u266A");
+TEST(terminal_renderer, a_terminal_shorter_than_the_grid_shows_the_rows_that_hold_the_cursor) {
+  grid g;
+  for (int row = 1; row <= rows; ++row) g.at(row, 1) = {static_cast<std::uint8_t>('0' + row), 7};
+  terminal_view view;
+  view.height = 2;
+  view.width = 1;
+  EXPECT_EQ(render_frame(view, g.frame()),
+            "\x1b[2;1H\n\n\x1b[1;1H\x1b[0;37;40m1\x1b[2;1H2\x1b[1;1H");
+  g.cursor_row = 3;  // below the terminal: its rows 2 and 3 are shown, the cursor on the last
+  EXPECT_EQ(render_frame(view, g.frame()), "2\x1b[2;1H3\x1b[2;1H");
+  // At the grid's bottom a grid scroll is the terminal's own, so row 2 reaches the scrollback.
+  g.at(1, 1) = {'2', 7};
+  g.at(2, 1) = {'3', 7};
+  g.at(3, 1) = {'4', 7};
+  g.scroll_count = 1;
+  EXPECT_EQ(render_frame(view, g.frame()), "\x1b[2;1H\n4\x1b[2;1H");
+}
+
+TEST(terminal_renderer, a_repaint_blanks_the_terminal_around_the_grid) {
+  grid g;
+  g.at(1, 1) = {'k', 0x07};
+  terminal_view view = view_showing(g);
+  view.height = rows + 1;
+  view.width = display_columns + 5;
+  forget_view(view);
+  const std::string out = render_frame(view, g.frame());
+  const std::string cleared =
+      "\x1b[1;81H\x1b[0m\x1b[K\x1b[2;81H\x1b[0m\x1b[K\x1b[3;81H\x1b[0m\x1b[K"
+      "\x1b[4;1H\x1b[0m\x1b[2K";
+  EXPECT_EQ(out.rfind(cleared + "\x1b[1;1H\x1b[0;37;40mk", 0), 0u) << out;
+  EXPECT_EQ(render_frame(view, g.frame()), "");  // once only
+}
+
+TEST(terminal_renderer, a_plain_row_is_glyphs_without_trailing_blanks) {
+  std::vector<cell> row(display_columns, cell{0x20, 0x07});
+  row[0] = {'O', 0x07};
+  row[1] = {'K', 0x07};
+  row[3] = {0x0D, 0x07};  // a music note, not a line end
+  row[4] = {0x00, 0x07};
+  row[5] = {0xFF, 0x07};
+  EXPECT_EQ(plain_row(row), "OK \u266A");
 }
 
 }  // namespace

@@ -119,6 +119,20 @@ TEST_F(end_to_end, an_entry_that_does_not_fit_stops_with_its_message_and_status)
   EXPECT_FALSE(std::filesystem::exists(directory / "hddtest.txt"));
 }
 
+// Ctrl+S and Ctrl+Q are keys, not the terminal's flow control: they show as their symbols.
+TEST_F(end_to_end, control_keys_reach_the_entry_and_esc_before_a_digit_keeps_it) {
+  pty_session session;
+  start_on_pty(session, launch(READDELAY));
+  ASSERT_TRUE(wait_for_frame(session, "records to read >", {4, 38}, true));
+  send_bytes(session, "77\x13\x11");
+  ASSERT_TRUE(wait_for_text(session, "read >77\u203c\u25c4"));
+  send_bytes(session, "\0335");  // one write: Esc erases, the digit stays
+  ASSERT_TRUE(wait_for_frame(session, "read >5\n", {4, 39}, true));
+  send_bytes(session, "\r0\r");
+  expect_ended_cleanly(session, 0);
+  EXPECT_EQ(test_file_size(), 130u);
+}
+
 TEST_F(end_to_end, ctrl_c_at_a_prompt_ends_as_an_interrupted_program) {
   pty_session session;
   start_on_pty(session, launch(READDELAY));
@@ -143,39 +157,168 @@ TEST_F(end_to_end, piped_entries_give_a_plain_log) {
   EXPECT_EQ(test_file_size(), 78u);
 }
 
+pty_launch with_output_to_a_pipe(pty_launch on_terminal) {
+  on_terminal.output_to_pipe = true;
+  return on_terminal;
+}
+
+bool wait_for_logged_text(pty_session& session, std::string_view text,
+                          std::chrono::milliseconds timeout = 10s) {
+  return wait_until(
+      session, [&] { return session.piped_output.find(text) != std::string::npos; }, timeout);
+}
+
+const std::string banner_log =
+    "idlewake -- how long a hard disk takes to answer after idle\n"
+    "Hard Drive Delay Read Test (Accurate to approx. 1/10 sec.)\n"
+    "All disk caching programs must be disabled!\n";
+
+// `readdelay > run.log` typed at a shell: the log gets the dialogue, the terminal still shows
+// each prompt before the typing and every key while it is typed.
+TEST_F(end_to_end, typing_at_a_terminal_whose_output_is_a_log_shows_prompt_and_echo_there) {
+  pty_session session;
+  start_on_pty(session, with_output_to_a_pipe(launch(READDELAY)));
+  ASSERT_TRUE(wait_for_text(session, "Enter the number of records to read >"));
+  send_bytes(session, "13\1772");  // 1, 3, Backspace, 2
+  ASSERT_TRUE(wait_for_text(session, "Enter the number of records to read >12\n"));
+  EXPECT_EQ(session.piped_output, banner_log);  // the log takes the line once it is entered
+  send_bytes(session, "\r");
+  ASSERT_TRUE(wait_for_text(session, "Enter maximum delay (minutes) >"));
+  send_bytes(session, "0\r");
+  expect_ended_cleanly(session, 0);
+  EXPECT_EQ(row_text(session, 1), "Enter the number of records to read >12");
+  EXPECT_EQ(row_text(session, 2), "Enter maximum delay (minutes) >0");
+  EXPECT_EQ(cursor_position(session), std::make_pair(3, 1));
+  EXPECT_EQ(session.piped_output, banner_log +
+                                      "Enter the number of records to read >12\n"
+                                      "Enter maximum delay (minutes) >0\n"
+                                      "Reading 12 records. Maximum delay of 0 minutes.\n\n");
+}
+
+// `tail -f run.log` shows which delay is running: its text is in the log while it waits.
+TEST_F(end_to_end, the_log_shows_the_running_delay_and_one_line_per_result) {
+  pty_session session;
+  start_on_pty(session, with_output_to_a_pipe(launch({READDELAY, "--step", "2"})));
+  ASSERT_TRUE(wait_for_text(session, "records to read >"));
+  send_bytes(session, "3\r1\r");
+  ASSERT_TRUE(wait_for_logged_text(session, "\n 2 Second Delay"));
+  EXPECT_TRUE(session.piped_output.ends_with("\n\n 2 Second Delay")) << session.piped_output;
+  ASSERT_TRUE(wait_for_logged_text(session, "\n 4 Second Delay"));
+  send_signal(session, SIGTERM);
+  EXPECT_EQ(wait_for_exit(session).signal_number, SIGTERM);
+  EXPECT_TRUE(std::regex_search(
+      session.piped_output,
+      std::regex("\n 2 Second Delay {13}[0-9]\\.[0-9]{2} Seconds to Read File[^\n]*\n"
+                 " 4 Second Delay( {13}[0-9]\\.[0-9]{2} Seconds to Read File[^\n]*)?\n$")))
+      << session.piped_output;
+}
+
+bool shows_rows(const pty_session& session, const std::vector<std::string>& rows) {
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    if (row_text(session, static_cast<int>(row) + 1) != rows[row]) return false;
+  }
+  return true;
+}
+
+const std::vector<std::string> banner_rows = {
+    "idlewake -- how long a hard disk takes to answer after idle",
+    "Hard Drive Delay Read Test (Accurate to approx. 1/10 sec.)",
+    "All disk caching programs must be disabled!"};
+
+// A resize at a prompt is repainted without a key: every row of the terminal, the stale ones
+// too; a terminal shorter than the screen shows the rows that hold the cursor.
+TEST_F(end_to_end, a_resize_at_a_prompt_repaints_every_row_at_once) {
+  pty_session session;
+  start_on_pty(session, launch(READDELAY));
+  ASSERT_TRUE(wait_for_frame(session, "records to read >", {4, 38}, true));
+  send_bytes(session, "12");
+  ASSERT_TRUE(wait_for_text(session, "read >12"));
+  show_other_output(session, "\x1b[2;5Hstale\x1b[25;70Hstale");  // the terminal's own reflow
+  resize_terminal(session, 30, 90);
+  show_other_output(session, "\x1b[28;1Hstale row\x1b[3;85Hstale");
+  std::vector<std::string> expected = banner_rows;
+  expected.push_back("Enter the number of records to read >12");
+  expected.resize(30, "");
+  EXPECT_TRUE(wait_until(session, [&] { return shows_rows(session, expected); }))
+      << screen_text(session);
+  EXPECT_EQ(cursor_position(session), std::make_pair(4, 40));
+  resize_terminal(session, 3, 80);
+  EXPECT_TRUE(wait_until(session, [&] {
+    return shows_rows(session, {banner_rows[1], banner_rows[2], expected[3]});
+  })) << screen_text(session);
+  EXPECT_EQ(cursor_position(session), std::make_pair(3, 40));
+  send_bytes(session, "\r0\r");
+  expect_ended_cleanly(session, 0);
+}
+
+// During a wait the repaint comes at once, not after it: the line of the delay is unfinished
+// when the screen is back, and the wait then runs out as it would have.
+TEST_F(end_to_end, a_resize_during_a_wait_repaints_at_once_and_the_wait_goes_on) {
+  pty_session session;
+  start_on_pty(session, launch({READDELAY, "--step", "3"}));
+  ASSERT_TRUE(wait_for_text(session, "records to read >"));
+  send_bytes(session, "3\r1\r");
+  ASSERT_TRUE(wait_for_frame(session, " 3 Second Delay", {6, 29}, false));
+  show_other_output(session, "\x1b[H\x1b[2J");
+  resize_terminal(session, 26, 80);
+  ASSERT_TRUE(wait_until(session, [&] { return row_text(session, 1) == banner_rows[0]; }));
+  EXPECT_EQ(row_text(session, 6), " 3 Second Delay");
+  EXPECT_EQ(row_text(session, 4), "Reading 3 records. Maximum delay of 1 minutes.");
+  EXPECT_TRUE(wait_for_text(session, " Seconds to Read File"));
+  send_signal(session, SIGTERM);
+  EXPECT_EQ(wait_for_exit(session).signal_number, SIGTERM);
+  EXPECT_TRUE(same_modes(current_modes(session), session.modes_at_start));
+}
+
+// The screen keeps the rows the dialogue needs; a split pane of one or three rows shows the
+// part that holds the cursor, and the run measures as on a full screen.
+TEST_F(end_to_end, a_terminal_smaller_than_the_dialogue_still_runs_it) {
+  for (const int rows : {1, 3}) {
+    pty_session session;
+    pty_launch on_terminal = launch(READDELAY);
+    on_terminal.rows = rows;
+    start_on_pty(session, on_terminal);
+    ASSERT_TRUE(wait_for_frame(session, "Enter the number of records to read >", {rows, 38}, true))
+        << rows << ": " << screen_text(session);
+    send_bytes(session, "10\r0\r");
+    expect_ended_cleanly(session, 0);
+    EXPECT_EQ(screen_text(session).find("Error"), std::string::npos) << screen_text(session);
+    EXPECT_EQ(test_file_size(), 260u);
+  }
+}
+
 TEST_F(end_to_end, the_command_line_of_a_unix_tool) {
   struct row_case {
     const char* argument;
     int status;
     const char* shown;
   };
-  for (const row_case& c :
-       {row_case{"--help", 0, "Usage: writedelay"},
-        row_case{"--version", 0, "writedelay (idlewake) "}, row_case{"-x", 2, ""}}) {
-    const piped_run run = run_with_pipes({WRITEDELAY, c.argument}, "");
+  for (const row_case& c : {row_case{"--help", 0, "Usage: writedelay"},
+                            row_case{"--version", 0, "writedelay (idlewake) "},
+                            row_case{"-x", 2, ""}, row_case{"--", 0, "idlewake -- "}}) {
+    const piped_run run = run_with_pipes({WRITEDELAY, c.argument}, "0\n0\n");
     EXPECT_EQ(run.end.status, c.status) << c.argument;
     EXPECT_EQ(run.output.rfind(c.shown, 0), 0u) << c.argument << ": " << run.output;
   }
-  EXPECT_FALSE(std::filesystem::exists(directory / "hddtest.txt"));
 }
 
-TEST_F(end_to_end, a_bad_step_is_a_wrong_command_line_that_names_it) {
+TEST_F(end_to_end, a_wrong_command_line_says_what_is_wrong_and_points_to_help) {
   struct row_case {
     const char* arguments;
-    const char* message;
+    std::string message;
   };
-  const char* const wanted = "a whole number of seconds from 1 to 3600\n";
-  for (const row_case& c : {row_case{"--step abc", "invalid step 'abc': not "},
-                            row_case{"--step 0", "invalid step '0': not "},
-                            row_case{"--step=3601", "invalid step '3601': not "},
-                            row_case{"--step", "option '--step' needs a value: "}}) {
+  const std::string wanted = "a whole number of seconds from 1 to 3600";
+  for (const row_case& c : {row_case{"--step abc", "invalid step 'abc': not " + wanted},
+                            row_case{"--step 0", "invalid step '0': not " + wanted},
+                            row_case{"--step=3601", "invalid step '3601': not " + wanted},
+                            row_case{"--step", "option '--step' needs a value: " + wanted},
+                            row_case{"--bogus", "unknown option '--bogus'"},
+                            row_case{"-- 10", "unexpected argument '10'"}}) {
     // Through a shell, to read what the program writes to standard error.
     const piped_run run =
         run_with_pipes({"/bin/sh", "-c", std::string(READDELAY) + " " + c.arguments + " 2>&1"}, "");
     EXPECT_EQ(run.end.status, 2) << c.arguments;
-    EXPECT_EQ(run.output,
-              std::string("readdelay: ") + c.message + wanted + "Try 'readdelay --help'.\n")
-        << c.arguments;
+    EXPECT_EQ(run.output, "readdelay: " + c.message + "\nTry 'readdelay --help'.\n") << c.arguments;
   }
   EXPECT_FALSE(std::filesystem::exists(directory / "hddtest.txt"));
 }

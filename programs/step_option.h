@@ -22,7 +22,8 @@ inline bool is_step_option(std::string_view argument) {
 
 // Takes the step option at argv[index] and its value, leaving index on the last argument it
 // used. Returns what is wrong with it, or an empty text when step_seconds holds the step.
-inline std::string read_step_option(int argc, char** argv, int& index, std::int16_t& step_seconds) {
+inline std::string read_step_option(int argc, const char* const* argv, int& index,
+                                    std::int16_t& step_seconds) {
   const std::string wanted =
       "a whole number of seconds from 1 to " + std::to_string(longest_step_seconds);
   const std::string_view argument = argv[index];

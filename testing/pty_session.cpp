@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -81,16 +82,30 @@ pty_colour colour_of(const VTermColor& colour, bool is_default) {
   return result;
 }
 
-// Reads what the program wrote within `timeout` into the emulator; false when nothing came.
+// Reads what the program wrote within `timeout`, into the emulator and from its output pipe;
+// false when nothing came.
 bool pump_output(pty_session& session, std::chrono::milliseconds timeout) {
-  pollfd ready{session.master, POLLIN, 0};
-  if (::poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) return false;
+  std::array<pollfd, 2> ready = {pollfd{session.master, POLLIN, 0},
+                                 pollfd{session.output_pipe, POLLIN, 0}};
+  if (::poll(ready.data(), ready.size(), static_cast<int>(timeout.count())) <= 0) return false;
   std::array<char, 4096> bytes{};
-  const ssize_t count = ::read(session.master, bytes.data(), bytes.size());
-  if (count <= 0) return false;
-  session.output.append(bytes.data(), static_cast<std::size_t>(count));
-  vterm_input_write(session.emulator, bytes.data(), static_cast<std::size_t>(count));
-  return true;
+  bool any = false;
+  if ((ready[0].revents & POLLIN) != 0) {
+    const ssize_t count = ::read(session.master, bytes.data(), bytes.size());
+    if (count > 0) {
+      session.output.append(bytes.data(), static_cast<std::size_t>(count));
+      vterm_input_write(session.emulator, bytes.data(), static_cast<std::size_t>(count));
+      any = true;
+    }
+  }
+  if ((ready[1].revents & POLLIN) != 0) {
+    const ssize_t count = ::read(session.output_pipe, bytes.data(), bytes.size());
+    if (count > 0) {
+      session.piped_output.append(bytes.data(), static_cast<std::size_t>(count));
+      any = true;
+    }
+  }
+  return any;
 }
 
 process_end end_of(int wait_status) {
@@ -132,6 +147,7 @@ pty_session::~pty_session() {
   }
   if (emulator != nullptr) vterm_free(emulator);
   if (master >= 0) ::close(master);
+  if (output_pipe >= 0) ::close(output_pipe);
   if (slave >= 0) ::close(slave);
 }
 
@@ -150,14 +166,23 @@ void start_on_pty(pty_session& session, const pty_launch& launch) {
   session.screen = vterm_obtain_screen(session.emulator);
   vterm_screen_set_callbacks(session.screen, &screen_callbacks, &session);
   vterm_screen_reset(session.screen, 1);
+  std::array<int, 2> pipe_ends = {-1, -1};
+  if (launch.output_to_pipe && ::pipe2(pipe_ends.data(), O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   session.child = ::fork();
   if (session.child < 0) throw std::runtime_error("fork failed");
   if (session.child == 0) {
     ::login_tty(::dup(session.slave));
+    if (pipe_ends[1] >= 0) ::dup2(pipe_ends[1], STDOUT_FILENO);
     ::setenv("TERM", "xterm-256color", 1);
     ::unsetenv("COLORTERM");
     for (const auto& [name, value] : launch.environment) ::setenv(name.c_str(), value.c_str(), 1);
     exec_program(launch.arguments);
+  }
+  if (launch.output_to_pipe) {
+    ::close(pipe_ends[1]);
+    session.output_pipe = pipe_ends[0];
   }
 }
 
@@ -187,6 +212,14 @@ process_end wait_for_exit(pty_session& session, std::chrono::milliseconds timeou
 }
 
 void send_signal(pty_session& session, int signal_number) { ::kill(session.child, signal_number); }
+
+void resize_terminal(pty_session& session, int rows, int columns) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  vterm_set_size(session.emulator, rows, columns);
+  ::ioctl(session.master, TIOCSWINSZ, &size);
+}
 
 void show_other_output(pty_session& session, std::string_view bytes) {
   vterm_input_write(session.emulator, bytes.data(), bytes.size());

@@ -1,7 +1,8 @@
 // Test support: runs a program on a pseudo-terminal of a chosen size, feeds it typed bytes,
 // and reads what a real terminal emulator shows (cells with their colours, the cursor, the
-// scrollback), the exit and the terminal modes left behind. Also runs a program with plain
-// pipes for its standard input and output.
+// scrollback), the exit and the terminal modes left behind, and what it writes to standard
+// output when that is a pipe instead. Also runs a program with plain pipes for its standard
+// input and output.
 #pragma once
 
 #include <sys/types.h>
@@ -25,6 +26,7 @@ struct pty_launch {
   // Added to the environment of the program, which starts with TERM=xterm-256color and no
   // COLORTERM.
   std::vector<std::pair<std::string, std::string>> environment;
+  bool output_to_pipe = false;  // standard output a pipe, read into `piped_output`
 };
 
 struct pty_colour {
@@ -56,7 +58,9 @@ struct pty_session {
   VTermScreen* screen = nullptr;
   bool cursor_visible = true;
   std::vector<std::string> scrollback;  // rows pushed off the top, oldest first
-  std::string output;                   // every byte the program wrote
+  std::string output;                   // every byte the program wrote to the terminal
+  int output_pipe = -1;
+  std::string piped_output;  // every byte written to standard output when it is a pipe
   termios modes_at_start{};
   process_end end;
 
@@ -77,6 +81,9 @@ bool wait_for_text(pty_session& session, std::string_view text,
 process_end wait_for_exit(pty_session& session,
                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
 void send_signal(pty_session& session, int signal_number);
+// Gives the terminal a new size, as a window resize does: the program gets SIGWINCH, and the
+// emulator keeps its cells where they fit.
+void resize_terminal(pty_session& session, int rows, int columns);
 // Shows bytes on the emulator as if another program (a shell) had written them.
 void show_other_output(pty_session& session, std::string_view bytes);
 

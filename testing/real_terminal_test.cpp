@@ -119,22 +119,56 @@ TEST(real_terminal, a_narrow_terminal_clips_rows_instead_of_wrapping) {
 }
 
 TEST(real_terminal, keys_arrive_with_their_pc_codes) {
-  const std::vector<std::pair<std::string, std::string>> keys = {
-      {"a", " 97 0"},       {"\r", " 13 28"},        {"\n", " 13 28"},      {"\x7f", " 8 14"},
-      {"\b", " 8 14"},      {"\t", " 9 0"},          {"\x1b[D", " 0 75"},   {"\x1b[C", " 0 77"},
-      {"\x1b[A", " 0 72"},  {"\x1b[B", " 0 80"},     {"\x1bOD", " 0 75"},   {"\x1b[1;5D", " 0 75"},
-      {"\x1b[H", " 0 71"},  {"\x1b[F", " 0 79"},     {"\x1b[1~", " 0 71"},  {"\x1b[4~", " 0 79"},
-      {"\x1b[5~", " 0 73"}, {"\x1b[6~", " 0 81"},    {"\x1b[2~", " 0 82"},  {"\x1b[3~", " 0 83"},
-      {"\x1bOP", " 0 59"},  {"\x1bOS", " 0 62"},     {"\x1b[15~", " 0 63"}, {"\x1b[21~", " 0 68"},
-      {"\x1b[[A", " 0 59"}, {"\u00e9", " 130 0"},    {"\u2591", " 176 0"},  {"\u20ac+", " 43 0"},
-      {"\x1b", " 27 1"},    {"\x1b\x1b[D", " 27 1"},
+  // Each write and the key rows it gives; the control keys of the terminal's line discipline
+  // (flow control, literal next, discard, the canonical editing keys) arrive as plain keys.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> keys = {
+      {"a", {" 97 0"}},
+      {"\r", {" 13 28"}},
+      {"\n", {" 13 28"}},
+      {"\x7f", {" 8 14"}},
+      {"\b", {" 8 14"}},
+      {"\t", {" 9 0"}},
+      {"\x1b[D", {" 0 75"}},
+      {"\x1b[C", {" 0 77"}},
+      {"\x1b[A", {" 0 72"}},
+      {"\x1b[B", {" 0 80"}},
+      {"\x1bOD", {" 0 75"}},
+      {"\x1b[1;5D", {" 0 75"}},
+      {"\x1b[H", {" 0 71"}},
+      {"\x1b[F", {" 0 79"}},
+      {"\x1b[1~", {" 0 71"}},
+      {"\x1b[4~", {" 0 79"}},
+      {"\x1b[5~", {" 0 73"}},
+      {"\x1b[6~", {" 0 81"}},
+      {"\x1b[2~", {" 0 82"}},
+      {"\x1b[3~", {" 0 83"}},
+      {"\x1bOP", {" 0 59"}},
+      {"\x1bOS", {" 0 62"}},
+      {"\x1b[15~", {" 0 63"}},
+      {"\x1b[21~", {" 0 68"}},
+      {"\x1b[[A", {" 0 59"}},
+      {"\u00e9", {" 130 0"}},
+      {"\u2591", {" 176 0"}},
+      {"\u20ac+", {" 43 0"}},
+      {"\x1b", {" 27 1"}},
+      {"\x1b\x1b[D", {" 27 1", " 0 75"}},
+      {"\0335", {" 27 1", " 53 0"}},
+      {"\x1b[[\r", {" 13 28"}},
+      {"\x13", {" 19 0"}},
+      {"\x11", {" 17 0"}},
+      {"\x16", {" 22 0"}},
+      {"\x0f", {" 15 0"}},
+      {"\x15", {" 21 0"}},
+      {"\x17", {" 23 0"}},
+      {"\x12", {" 18 0"}},
+      {"\x04", {" 4 0"}},
   };
   pty_session session;
   start_probe(session, {"keys"});
   ASSERT_TRUE(wait_for_text(session, "keys"));
   int row = 2;
   for (const auto& [bytes, expected] : keys) {
-    if (row == 25) {  // keep the echo on the screen: start again below the top
+    if (row + static_cast<int>(expected.size()) > 25) {  // keep the echo on the screen
       send_bytes(session, "q");
       ASSERT_EQ(wait_for_exit(session).status, 0);
       session.~pty_session();
@@ -144,12 +178,10 @@ TEST(real_terminal, keys_arrive_with_their_pc_codes) {
       row = 2;
     }
     send_bytes(session, bytes);
-    EXPECT_TRUE(
-        wait_until(session, [&, &echo = expected] { return row_text(session, row) == echo; }))
-        << "bytes of key " << expected << " gave " << row_text(session, row);
-    ++row;
-    if (bytes == "\x1b\x1b[D") {  // the Left arrow that follows the Esc
-      EXPECT_TRUE(wait_until(session, [&] { return row_text(session, row) == " 0 75"; }));
+    for (const std::string& key : expected) {
+      EXPECT_TRUE(wait_until(session, [&] { return row_text(session, row) == key; }))
+          << testing::PrintToString(bytes) << " should give " << key << " but gave "
+          << row_text(session, row);
       ++row;
     }
   }
@@ -167,6 +199,7 @@ TEST(real_terminal, while_running_input_is_raw_without_echo_but_keeps_the_interr
   const termios running = current_modes(session);
   EXPECT_EQ(running.c_lflag & (ICANON | ECHO), 0u);
   EXPECT_NE(running.c_lflag & ISIG, 0u);
+  EXPECT_EQ(running.c_iflag & (IXON | ICRNL), 0u);
   EXPECT_TRUE(session.cursor_visible);  // the probe shows it while it waits, as a prompt does
   send_bytes(session, "q");
   EXPECT_EQ(wait_for_exit(session).status, 0);
