@@ -27,7 +27,6 @@ std::uint64_t requests_during_wait() {
 }
 
 std::string idle_note(std::uint64_t requests) {
-  if (requests == 0) return "";
   if (requests == 1) return " (not idle: 1 I/O)";
   const std::string count = requests > largest_count_shown ? "10k+" : std::to_string(requests);
   return " (not idle: " + count + " I/Os)";

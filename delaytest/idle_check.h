@@ -14,7 +14,7 @@ void start_idle_check();
 // When the wait is over, before the timed pass: the requests the disks completed since the
 // first reading; 0 when the check is off.
 std::uint64_t requests_during_wait();
-// The note for a result line, empty for 0. At most 22 columns with its leading blank: after the
-// widest time (7 characters) and " Seconds to Write File" the line ends in column 79, since
-// one that reached column 80 would wrap and leave a blank row below it.
+// The note for a result line whose wait saw one request or more. At most 22 columns with its
+// leading blank: after the widest time (7 characters) and " Seconds to Write File" the line
+// ends in column 79, since one that reached column 80 would wrap and leave a blank row below it.
 std::string idle_note(std::uint64_t requests);

@@ -83,18 +83,27 @@ void output_failed(int error_number) {
   terminal.hooks.output_failed();
 }
 
-// Writes everything, through interruptions and a non-blocking descriptor.
-void write_all(std::string_view bytes) {
-  while (!bytes.empty() && terminal.output_error == 0) {
-    const ssize_t written = ::write(output, bytes.data(), bytes.size());
+// Writes everything to `descriptor`, through interruptions and a non-blocking descriptor;
+// gives the errno of a write that failed, 0 when every byte went out.
+int write_fully(int descriptor, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
     if (written > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
     } else if (written < 0 && errno == EAGAIN) {
-      pollfd ready{output, POLLOUT, 0};
+      pollfd ready{descriptor, POLLOUT, 0};
       ::poll(&ready, 1, -1);
     } else if (written == 0 || errno != EINTR) {
-      output_failed(written == 0 ? EIO : errno);
+      return written == 0 ? EIO : errno;
     }
+  }
+  return 0;
+}
+
+void write_all(std::string_view bytes) {
+  if (terminal.output_error != 0) return;
+  if (const int error_number = write_fully(output, bytes); error_number != 0) {
+    output_failed(error_number);
   }
 }
 
@@ -143,16 +152,7 @@ void leave_display_mode() {
 }
 
 // The echo is a courtesy to the typist: a terminal that refuses it only loses it.
-void write_echo(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(terminal.echo_output, bytes.data(), bytes.size());
-    if (written > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    } else if (written == 0 || errno != EINTR) {
-      return;
-    }
-  }
-}
+void write_echo(std::string_view bytes) { (void)write_fully(terminal.echo_output, bytes); }
 
 std::span<const cell> row_of(const display_frame& frame, int row) {
   return frame.cells.subspan(static_cast<std::size_t>((row - 1) * display_columns),

@@ -49,6 +49,21 @@ std::string command_output(const std::string& command) {
 
 bool run_command(const std::string& command) { return std::system(command.c_str()) == 0; }
 
+// A path as one word of a shell command, whatever it holds: the temporary directory comes from
+// TMPDIR, and these commands run as root.
+std::string shell_word(const std::string& path) {
+  std::string word(1, '\'');
+  for (const char c : path) {
+    if (c == '\'') {
+      word += "'\\''";
+    } else {
+      word += c;
+    }
+  }
+  word += '\'';
+  return word;
+}
+
 // The writeback age at 3000 centiseconds while it lives, under the lock.
 struct debian_writeback_age {
   int lock = -1;
@@ -100,7 +115,7 @@ struct loop_disk {
     directory = pattern;
     std::ofstream(directory / "image");
     fs::resize_file(directory / "image", 64 << 20);
-    device = command_output("losetup --find --show --partscan " + (directory / "image").string());
+    device = command_output("losetup --find --show --partscan " + shell_word(directory / "image"));
     if (device.empty()) {
       failure = "losetup found no free loop device";
       return;
@@ -163,7 +178,8 @@ std::string missing_requirement() {
 // One record, a delay of one minute, in the directory given; the plain log it writes.
 std::string run_one_minute(const char* program, const fs::path& directory) {
   const piped_run run = run_with_pipes(
-      {"/bin/sh", "-c", "cd '" + directory.string() + "' && exec " + program}, "5\n1\n");
+      {"/bin/sh", "-c", "cd " + shell_word(directory) + " && exec " + shell_word(program)},
+      "5\n1\n");
   EXPECT_EQ(run.end.status, 0) << program;
   return run.output;
 }
