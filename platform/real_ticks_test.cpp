@@ -16,7 +16,6 @@
 namespace {
 
 constexpr double seconds_per_tick = 65536.0 / 1193180.0;
-constexpr std::uint32_t ticks_per_day = 1573040;
 using seconds = std::chrono::duration<double>;
 
 double local_second_of_day() {
@@ -80,30 +79,37 @@ TEST(real_ticks, signals_neither_shorten_nor_end_the_sleep) {
 }
 
 // Stopped (as by Ctrl+Z) for longer than the sleep: it ends as the process continues, with
-// the stopped time not added on top.
+// the stopped time not added on top. The sleeper is a child in a session of its own: a stopped
+// member of the test runner's process group would draw the kernel's hangup on that whole group
+// when some other member of it exits.
 TEST(real_ticks, a_stop_that_outlasts_the_sleep_ends_it_on_continuing) {
   using clock = std::chrono::steady_clock;
-  std::array<int, 2> moment{};
-  ASSERT_EQ(::pipe(moment.data()), 0);
-  const pid_t tested = ::getpid();
-  const pid_t stopper = ::fork();
-  if (stopper == 0) {
-    ::usleep(20'000);
-    ::kill(tested, SIGSTOP);
-    ::usleep(700'000);
-    const clock::rep continued = clock::now().time_since_epoch().count();
-    ::kill(tested, SIGCONT);
-    [[maybe_unused]] const auto written = ::write(moment[1], &continued, sizeof continued);
+  std::array<int, 2> ready{};
+  std::array<int, 2> woken{};
+  ASSERT_EQ(::pipe(ready.data()), 0);
+  ASSERT_EQ(::pipe(woken.data()), 0);
+  const pid_t sleeper = ::fork();
+  if (sleeper == 0) {
+    ::setsid();
+    real_platform ticks;
+    const char byte = 0;
+    [[maybe_unused]] const auto told = ::write(ready[1], &byte, 1);
+    ticks.sleep_ticks(10);  // about 0.55 s
+    const clock::rep end = clock::now().time_since_epoch().count();
+    [[maybe_unused]] const auto written = ::write(woken[1], &end, sizeof end);
     ::_exit(0);
   }
-  real_platform ticks;
-  ticks.sleep_ticks(10);  // about 0.55 s
-  const clock::time_point woken = clock::now();
-  clock::rep continued = 0;
-  ASSERT_EQ(::read(moment[0], &continued, sizeof continued), sizeof continued);
-  ::waitpid(stopper, nullptr, 0);
-  ::close(moment[0]);
-  ::close(moment[1]);
-  const seconds after_continuing = woken - clock::time_point(clock::duration(continued));
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::usleep(20'000);
+  ::kill(sleeper, SIGSTOP);
+  ::usleep(700'000);
+  const clock::time_point continued = clock::now();
+  ::kill(sleeper, SIGCONT);
+  clock::rep end = 0;
+  ASSERT_EQ(::read(woken[0], &end, sizeof end), sizeof end);
+  ::waitpid(sleeper, nullptr, 0);
+  for (const int descriptor : {ready[0], ready[1], woken[0], woken[1]}) ::close(descriptor);
+  const seconds after_continuing = clock::time_point(clock::duration(end)) - continued;
   EXPECT_LE(after_continuing.count(), 0.1);
 }
