@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/program_fixture.h"
+#include "testing/program_fixture.h"
 
 namespace {
 
@@ -10,12 +10,7 @@ struct screen_test : program_fixture {
   cell at(int row, int column) const {
     return screen.cells[static_cast<std::size_t>((row - 1) * screen_columns + column - 1)];
   }
-  std::string row_text(int row) const {
-    std::string text;
-    for (int column = 1; column <= screen_columns; ++column)
-      text += static_cast<char>(at(row, column).character);
-    return text;
-  }
+  std::string row_text(int row) const { return row_characters(screen.cells, row); }
   void expect_cursor(int row, int column) const {
     EXPECT_EQ(screen.cursor_row, row);
     EXPECT_EQ(screen.cursor_column, column);

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "frame/program_fixture.h"
+#include "testing/program_fixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/memory_platform.h"
+#include "testing/memory_platform.h"
 
 #include <algorithm>
 
@@ -36,12 +36,8 @@ void memory_platform::present(const display_frame& frame) {
   shown_cursor_column = frame.cursor_column;
   shown_cursor_visible = frame.cursor_visible;
   shown_scroll_count = frame.scroll_count;
-  for (std::size_t first = 0; first < frame.left_rows.size(); first += display_columns) {
-    std::string text;
-    for (std::size_t i = first; i < first + display_columns; ++i) {
-      text += static_cast<char>(frame.left_rows[i].character);
-    }
-    left_row_texts.push_back(text);
+  for (std::size_t row = 1; row <= frame.left_rows.size() / display_columns; ++row) {
+    left_row_texts.push_back(row_characters(frame.left_rows, static_cast<int>(row)));
   }
   ++presents;
 }
@@ -231,9 +227,14 @@ cell memory_platform::shown(int row, int column) const {
 }
 
 std::string memory_platform::shown_row_text(int row) const {
+  return row_characters(shown_cells, row);
+}
+
+std::string row_characters(std::span<const cell> cells, int row) {
   std::string text;
-  for (int column = 1; column <= display_columns; ++column) {
-    text += static_cast<char>(shown(row, column).character);
+  for (const cell& shown :
+       cells.subspan(static_cast<std::size_t>((row - 1) * display_columns), display_columns)) {
+    text += static_cast<char>(shown.character);
   }
   return text;
 }
