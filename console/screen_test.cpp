@@ -82,6 +82,11 @@ TEST_F(screen_test, write_text_starts_a_new_row_only_for_a_string_that_fits_one)
   write_text(std::string(81, 'd'));
   EXPECT_EQ(at(6, 60).character, 'd');
   expect_cursor(7, 61);
+  move_cursor(9, 2);  // 80 bytes fit a row, so they fill the next one and wrap past it
+  write_text(std::string(80, 'f'));
+  EXPECT_EQ(at(9, 2).character, ' ');
+  EXPECT_EQ(row_text(10), std::string(80, 'f'));
+  expect_cursor(11, 1);
 }
 
 TEST_F(screen_test, an_empty_string_changes_nothing_even_with_a_wrap_pending) {

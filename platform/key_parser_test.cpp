@@ -19,6 +19,11 @@ std::vector<key_event> keys_of(std::string_view bytes) {
 }
 
 TEST(key_parser, bytes_and_sequences_become_pc_keys) {
+  // Delete with parameters, as long as a sequence may be kept (ESC [ 3 ; and ~ are 5 of its
+  // bytes), and one byte longer.
+  const std::string filler(longest_key_sequence - 5, '5');
+  const std::string longest = "\x1b[3;" + filler + "~!";
+  const std::string too_long = "\x1b[3;5" + filler + "~!";
   const std::vector<std::pair<std::string_view, std::vector<key_event>>> table = {
       {"a1 ", {{'a', 0}, {'1', 0}, {' ', 0}}},
       {"\r\n", {enter_key, enter_key}},
@@ -60,6 +65,8 @@ TEST(key_parser, bytes_and_sequences_become_pc_keys) {
       {"\xc3\xa9\xe2\x96\x91\xe2\x98\xba", {{0x82, 0}, {0xB0, 0}, {0x01, 0}}},
       {"\xe2\x82\xac\xf0\x9f\x98\x80!", {{'!', 0}}},  // no screen byte shows them
       {"\xff\x80\xc3!", {{'!', 0}}},                  // not UTF-8
+      {longest, {{0, 83}, {'!', 0}}},
+      {too_long, {{'!', 0}}},  // dropped up to its final byte
   };
   for (const auto& [bytes, expected] : table) {
     EXPECT_EQ(keys_of(bytes), expected) << testing::PrintToString(std::string(bytes));

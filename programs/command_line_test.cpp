@@ -22,6 +22,7 @@ TEST(command_line, the_first_deciding_argument_decides) {
       {{}, command_action::run, ""},
       {{"--"}, command_action::run, ""},  // a lone "--" ends the options, and none follow
       {{"--step", "5", "--"}, command_action::run, ""},
+      {{"--step", "3600"}, command_action::run, ""},  // the longest step; 3601 is refused
       {{"--help"}, command_action::show_help, ""},
       {{"--version", "--bogus"}, command_action::show_version, ""},
       {{"--bogus", "--help"}, command_action::refuse, "unknown option '--bogus'"},
@@ -37,6 +38,7 @@ TEST(command_line, the_first_deciding_argument_decides) {
     EXPECT_EQ(choice.problem, each.problem) << first;
   }
   EXPECT_EQ(choice_of({"--step", "5", "--"}).step_seconds, 5);
+  EXPECT_EQ(choice_of({"--step", "3600"}).step_seconds, 3600);
 }
 
 TEST(command_line, a_refusal_says_what_is_wrong_and_points_to_help) {

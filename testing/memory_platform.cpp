@@ -71,12 +71,17 @@ std::uint32_t memory_platform::tick_count() {
 }
 
 // Tick by tick to the moment fixed at the call; a tick hook that moves the counter on (a stop,
-// a late wake-up) brings the end nearer, never moves it.
+// a late wake-up) brings the end nearer, never moves it. Without a hook nothing can happen on
+// the way, so the sleep goes straight to its end.
 void memory_platform::sleep_ticks(std::uint32_t boundaries) {
+  if (!on_tick) {
+    ticks_slept += boundaries;
+    return;
+  }
   const std::uint64_t deadline = start_tick + ticks_slept + boundaries;
   while (start_tick + ticks_slept < deadline) {
     ++ticks_slept;
-    if (on_tick) on_tick(ticks_slept);
+    on_tick(ticks_slept);
   }
 }
 
