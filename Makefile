@@ -1,4 +1,5 @@
-# The project's commands. `make run` and `make test` are all a fresh Debian machine needs.
+# The project's commands. `make run` and `make test` are all a fresh Debian machine needs; a
+# plain `make` builds, as `make build` does.
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 RELEASE := build/release
@@ -10,10 +11,10 @@ BENCH := build/bench
 BUILD_PACKAGES := cmake g++ make
 BUILD_FILES := /usr/bin/cmake /usr/bin/g++
 TEST_PACKAGES := clang-format libgtest-dev libgmock-dev libvterm-dev strace util-linux man-db groff-base \
-                 fdisk e2fsprogs mount
+                 mandoc fdisk e2fsprogs mount
 TEST_FILES := /usr/bin/clang-format /usr/include/gtest/gtest.h /usr/include/gmock/gmock.h \
               /usr/include/vterm.h /usr/bin/strace /usr/bin/fincore /usr/bin/man /usr/bin/groff \
-              /sbin/sfdisk /sbin/mkfs.ext4 /sbin/losetup
+              /usr/bin/mandoc /sbin/sfdisk /sbin/mkfs.ext4 /sbin/losetup
 # The benchmarks: the terminal emulator library of the pseudo-terminal figures, and Python for
 # the script that runs them and prints the table.
 BENCH_PACKAGES := libvterm-dev python3
@@ -22,6 +23,7 @@ BENCH_FILES := /usr/include/vterm.h /usr/bin/python3
 PACKAGE_PACKAGES := dpkg-dev file
 PACKAGE_FILES := /usr/bin/dpkg-shlibdeps /usr/bin/file
 
+.DEFAULT_GOAL := build
 .PHONY: run build build-deps test test-deps install bench bench-deps package package-deps format \
         clean
 
@@ -77,8 +79,11 @@ bench-deps:
 install: build
 	cmake --install $(RELEASE) --prefix $(PREFIX)
 
-# The Debian package, $(RELEASE)/idlewake_<version>_<arch>.deb. Its maintainer is DEBFULLNAME
-# <DEBEMAIL> where set (see packaging/CMakeLists.txt).
+# The Debian package, $(RELEASE)/idlewake_<version>_<arch>.deb, the same bit for bit for the
+# same commit from any folder: every time stamp in it is SOURCE_DATE_EPOCH, the last commit's
+# time (the newest changelog entry's date outside git) unless the caller sets it.
+package: export SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null || \
+  date -d "$$(sed -n 's/^ -- .*>  //p' packaging/changelog.in | head -n 1)" +%s)
 package: package-deps
 	$(build_release)
 	cpack -G DEB --config $(RELEASE)/CPackConfig.cmake -B $(RELEASE)

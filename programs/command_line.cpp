@@ -1,47 +1,137 @@
 #include "programs/command_line.h"
 
-#include <string_view>
+#include <getopt.h>
+
+#include <array>
+#include <vector>
 
 #include "programs/step_option.h"
 
 namespace {
 
-command_choice refused(std::string problem) {
-  return {command_action::refuse, default_step_seconds, std::move(problem)};
+std::string take_help(command_choice& choice, std::string_view) {
+  choice.action = command_action::show_help;
+  return "";
 }
 
-// Appended piece by piece: g++ 12 warns falsely of an overlap for "'" + std::string(...).
-std::string quoted(std::string_view argument) {
-  std::string text(1, '\'');
-  text += argument;
-  text += '\'';
+std::string take_version(command_choice& choice, std::string_view) {
+  choice.action = command_action::show_version;
+  return "";
+}
+
+constexpr std::array options_of_both_programs = {
+    step_option,
+    option_row{"help", 'h', nullptr, nullptr, "show this help and exit\n", take_help},
+    option_row{"version", 'V', nullptr, nullptr, "show the version and licence and exit\n",
+               take_version},
+};
+
+// getopt_long's code for a row: its short name, or past every character for a long-only one.
+int code_of(std::span<const option_row> options, std::size_t index) {
+  return options[index].short_name != '\0' ? options[index].short_name
+                                           : 256 + static_cast<int>(index);
+}
+
+const option_row* row_of_code(std::span<const option_row> options, int code) {
+  for (std::size_t index = 0; index < options.size(); ++index) {
+    if (code_of(options, index) == code) return &options[index];
+  }
+  return nullptr;
+}
+
+// The leading ':' has a missing value reported as ':' rather than '?'.
+std::string short_options_of(std::span<const option_row> options) {
+  std::string text = ":";
+  for (const option_row& row : options) {
+    if (row.short_name == '\0') continue;
+    text += row.short_name;
+    if (row.value_name != nullptr) text += ':';
+  }
   return text;
 }
 
-}  // namespace
+std::vector<option> long_options_of(std::span<const option_row> options) {
+  std::vector<option> table;
+  for (std::size_t index = 0; index < options.size(); ++index) {
+    const option_row& row = options[index];
+    table.push_back({row.long_name, row.value_name != nullptr ? required_argument : no_argument,
+                     nullptr, code_of(options, index)});
+  }
+  table.push_back({});
+  return table;
+}
 
-command_choice read_command_line(int argc, const char* const* argv) {
-  command_choice choice;
-  bool options_ended = false;
-  for (int index = 1; index < argc; ++index) {
-    const std::string_view argument = argv[index];
-    if (options_ended || argument == "-" || !argument.starts_with('-')) {
-      return refused("unexpected argument " + quoted(argument));
-    }
-    if (argument == "--") {
-      options_ended = true;
-    } else if (argument == "--help") {
-      return {command_action::show_help, default_step_seconds, {}};
-    } else if (argument == "--version") {
-      return {command_action::show_version, default_step_seconds, {}};
-    } else if (is_step_option(argument)) {
-      std::string problem = read_step_option(argc, argv, index, choice.step_seconds);
-      if (!problem.empty()) return refused(std::move(problem));
-    } else {
-      return refused("unknown option " + quoted(argument));
+bool is_long(std::string_view argument) { return argument.starts_with("--"); }
+
+// The option as the user wrote it: "--step" for any abbreviation of it, "-s" otherwise.
+std::string written_name(const option_row& row, std::string_view argument) {
+  return is_long(argument) ? std::string("--") + row.long_name : std::string("-") + row.short_name;
+}
+
+// A long option getopt_long refused outright: a name that is no option's, or the start of
+// more than one.
+std::string unknown_long_option(std::span<const option_row> options, std::string_view argument) {
+  const std::string_view name = argument.substr(2, argument.find('=') - 2);
+  std::string possibilities;
+  int matches = 0;
+  for (const option_row& row : options) {
+    if (std::string_view(row.long_name).starts_with(name)) {
+      possibilities += ' ';  // not " " + ...: g++ 12 warns falsely of an overlap at -O3
+      possibilities += quoted(std::string("--") + row.long_name);
+      ++matches;
     }
   }
+  if (matches > 1) {
+    return "option " + quoted(argument.substr(0, argument.find('='))) +
+           " is ambiguous; possibilities:" + possibilities;
+  }
+  return "unknown option " + quoted(argument);
+}
+
+// getopt_long's refusal (code '?' or ':') as the project words it. After a long option,
+// argv[optind - 1] is that option's argument; a short one is named by optopt.
+std::string problem_of(std::span<const option_row> options, int code, const char* argument) {
+  const option_row* row = row_of_code(options, optopt);
+  if (code == ':') {
+    return "option " + quoted(written_name(*row, argument)) +
+           " needs a value: " + row->value_wanted;
+  }
+  if (optopt == 0) return unknown_long_option(options, argument);
+  if (row != nullptr && is_long(argument)) {
+    return "option " + quoted(written_name(*row, argument)) + " takes no value";
+  }
+  return "unknown option " + quoted(std::string("-") + static_cast<char>(optopt));
+}
+
+command_choice refused(std::string problem) {
+  command_choice choice;
+  choice.action = command_action::refuse;
+  choice.problem = std::move(problem);
   return choice;
+}
+
+// The options as the help lists them: each as it is written, its lines from column 24 (below
+// it, for an option too wide for the column).
+std::string options_help(std::span<const option_row> options) {
+  constexpr std::size_t help_column = 24;
+  const std::string indent(help_column, ' ');
+  std::string text;
+  for (const option_row& row : options) {
+    std::string line =
+        row.short_name != '\0' ? std::string("  -") + row.short_name + ", " : std::string(6, ' ');
+    line += std::string("--") + row.long_name;
+    if (row.value_name != nullptr) line += std::string("=") + row.value_name;
+    line += line.size() + 2 <= help_column ? std::string(help_column - line.size(), ' ')
+                                           : "\n" + indent;
+    const std::string_view help = row.help;
+    for (std::size_t start = 0; start < help.size();) {
+      const std::size_t end = help.find('\n', start) + 1;
+      text += start == 0 ? line : indent;
+      text += help.substr(start, end - start);
+      start = end;
+    }
+  }
+  return text;
 }
 
 // Every line fits a terminal of 80 columns.
@@ -50,7 +140,7 @@ std::string help_text(const program_description& program) {
   const std::string pass = program.pass;
   const bool reads = pass == "read";
   return "Usage: " + name +
-         " [--step SECONDS] [--help | --version]\n"
+         " [OPTION]...\n"
          "\n"
          "Measures how long the disk under the current directory takes to answer after it\n"
          "has been left idle. Asks for a record count N and a maximum delay D in minutes,\n"
@@ -69,15 +159,88 @@ std::string help_text(const program_description& program) {
          "When standard input is not a terminal its lines are the entries; when standard\n"
          "output is not a terminal it gets a plain text log of the run.\n"
          "Ctrl+C ends the run; the terminal is left as it was found.\n"
-         "\n" +
-         step_option_help +
+         "\n"
+         "Options (a long option may be shortened to any unique start of it):\n" +
+         options_help(program_options) +
          "\n"
          "Exit status: 0 after the last delay, 1 after an error (the message shows its\n"
          "code and where it arose) or a failed write, 2 for a wrong command line; a run\n"
          "ended by Ctrl+C ends by SIGINT.\n";
 }
 
-std::string refusal_text(const program_description& program, const std::string& problem) {
+// As GNU programs print it: the name and version, then the copyright and the licence.
+std::string version_text(const program_description& program) {
+  return std::string(program.name) +
+         " (idlewake) " IDLEWAKE_VERSION
+         "\n"
+         "Copyright (C) 2026 the idlewake developers\n"
+         "License Expat: the MIT licence <https://spdx.org/licenses/MIT.html>.\n"
+         "This is free software: you are free to change and redistribute it.\n"
+         "There is NO WARRANTY, to the extent permitted by law.\n";
+}
+
+}  // namespace
+
+const std::span<const option_row> program_options{options_of_both_programs};
+
+command_choice read_command_line(int argc, const char* const* argv,
+                                 std::span<const option_row> options) {
+  // getopt_long reorders the pointers (never the texts), so it works on a copy of them.
+  std::vector<char*> arguments;
+  for (int index = 0; index < argc; ++index) arguments.push_back(const_cast<char*>(argv[index]));
+  arguments.push_back(nullptr);
+  const std::string short_options = short_options_of(options);
+  const std::vector<option> long_options = long_options_of(options);
+  opterr = 0;  // the messages are the project's own, escaped
+  optind = 0;  // glibc starts afresh, whatever an earlier reading left
+  command_choice choice;
+  for (;;) {
+    const int code =
+        getopt_long(argc, arguments.data(), short_options.c_str(), long_options.data(), nullptr);
+    if (code == -1) break;
+    if (code == '?' || code == ':') {
+      return refused(problem_of(options, code, arguments[static_cast<std::size_t>(optind - 1)]));
+    }
+    const option_row& row = *row_of_code(options, code);
+    std::string problem = row.take(choice, optarg != nullptr ? optarg : "");
+    if (!problem.empty()) return refused(std::move(problem));
+    if (choice.action != command_action::run) return choice;
+  }
+  if (optind < argc) {
+    return refused("unexpected argument " + quoted(arguments[static_cast<std::size_t>(optind)]));
+  }
+  return choice;
+}
+
+std::string quoted(std::string_view argument) {
+  std::string text(1, '\'');
+  for (const char each : argument) {
+    const auto byte = static_cast<unsigned char>(each);
+    if (byte == '\\') {
+      text += "\\\\";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      text += '\\';
+      for (const int shift : {6, 3, 0}) text += static_cast<char>('0' + ((byte >> shift) & 7));
+    } else {
+      text += each;
+    }
+  }
+  text += '\'';
+  return text;
+}
+
+command_reply reply_to(const program_description& program, const command_choice& choice) {
   const std::string name = program.name;
-  return name + ": " + problem + "\nTry '" + name + " --help'.\n";
+  switch (choice.action) {
+    case command_action::show_help:
+      return {0, reply_stream::standard_output, help_text(program)};
+    case command_action::show_version:
+      return {0, reply_stream::standard_output, version_text(program)};
+    case command_action::refuse:
+      return {exit_usage, reply_stream::standard_error,
+              name + ": " + choice.problem + "\nTry '" + name + " --help'.\n"};
+    case command_action::run:
+      break;
+  }
+  return {};
 }

@@ -1,9 +1,14 @@
-// The command line both programs share, as Unix tools have it: --step, --help, --version, a
-// lone "--" that ends the options, and a refusal that says what is wrong and points to --help.
+// The command line both programs share, read by getopt_long as every GNU tool's is: short
+// and long options, long ones abbreviated where unique, values as `--step=5`, `--step 5` or
+// `-s5`, a lone "--" that ends the options, and a refusal that says what is wrong and points
+// to --help. Each option is one row of a table; the row says how it is written, what its help
+// says and how its value lands in the one record the program reads, command_choice.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "delaytest/driver.h"
 
@@ -14,14 +19,46 @@ struct program_description {
 
 enum class command_action : std::uint8_t { run, show_help, show_version, refuse };
 
+// What the command line asks for. A new option adds its field here and its row to the table.
 struct command_choice {
   command_action action = command_action::run;
   std::int16_t step_seconds = default_step_seconds;
   std::string problem;  // what is wrong, when refused
 };
 
-// In order: --help or --version acts at once, --step takes its value, anything else refuses.
-command_choice read_command_line(int argc, const char* const* argv);
-std::string help_text(const program_description& program);
-// Two lines for standard error: what is wrong, and where to look.
-std::string refusal_text(const program_description& program, const std::string& problem);
+struct option_row {
+  const char* long_name;     // without the leading "--"
+  char short_name;           // '\0' for an option that is only written long
+  const char* value_name;    // as shown in the help ("SECONDS"); nullptr for no value
+  const char* value_wanted;  // what a missing value should have been
+  const char* help;          // lines of the help beside the option, each ended by '\n'
+  // Applies the option (with its value, if it takes one) to the choice; returns what is wrong
+  // with the value, or an empty text.
+  std::string (*take)(command_choice& choice, std::string_view value);
+};
+
+// Every option of both programs, in the order the help lists them.
+extern const std::span<const option_row> program_options;
+
+// In order: --help or --version acts at once, an option takes its value, anything wrong
+// refuses; the operands are looked at after the options.
+command_choice read_command_line(int argc, const char* const* argv,
+                                 std::span<const option_row> options = program_options);
+
+// The argument between single quotes, its control characters and backslashes escaped as in C
+// (ESC as \033), so that a message never sends a control sequence to the terminal.
+std::string quoted(std::string_view argument);
+
+enum class reply_stream : std::uint8_t { none, standard_output, standard_error };
+
+// What the program writes and its exit status before any run: the help, the version, or a
+// refusal (two lines: what is wrong, and where to look). Nothing for a run.
+struct command_reply {
+  int status = 0;
+  reply_stream stream = reply_stream::none;
+  std::string text;
+};
+
+inline constexpr int exit_usage = 2;
+
+command_reply reply_to(const program_description& program, const command_choice& choice);

@@ -5,59 +5,142 @@
 #include <sstream>
 #include <vector>
 
+#include "programs/step_option.h"
+
 namespace {
 
-command_choice choice_of(std::vector<const char*> arguments) {
+const program_description readdelay = {"readdelay", "read"};
+
+command_choice choice_of(std::vector<const char*> arguments,
+                         std::span<const option_row> options = program_options) {
   arguments.insert(arguments.begin(), "readdelay");
-  return read_command_line(static_cast<int>(arguments.size()), arguments.data());
+  return read_command_line(static_cast<int>(arguments.size()), arguments.data(), options);
 }
 
-TEST(command_line, the_first_deciding_argument_decides) {
+std::string refusal(const std::string& problem) {
+  return "readdelay: " + problem + "\nTry 'readdelay --help'.\n";
+}
+
+std::string shown(const std::vector<const char*>& arguments) {
+  std::string text;
+  for (const char* each : arguments) text += quoted(each) + " ";
+  return text;
+}
+
+// What each command line makes the program do before any run: its exit status, the stream
+// it writes to, and the text (the start of it, for the help and the version).
+TEST(command_line, each_command_line_and_its_outcome) {
+  constexpr auto out = reply_stream::standard_output;
+  constexpr auto error = reply_stream::standard_error;
+  constexpr auto none = reply_stream::none;
+  const std::string help = "Usage: readdelay [OPTION]...\n";
+  const std::string version = "readdelay (idlewake) ";
+  const std::string wanted = "a whole number of seconds from 1 to 3600";
   struct row {
     std::vector<const char*> arguments;
-    command_action action;
-    const char* problem;
+    int status;
+    reply_stream stream;
+    std::string text;
+    int step = default_step_seconds;
   };
   const std::vector<row> table = {
-      {{}, command_action::run, ""},
-      {{"--"}, command_action::run, ""},  // a lone "--" ends the options, and none follow
-      {{"--step", "5", "--"}, command_action::run, ""},
-      {{"--step", "3600"}, command_action::run, ""},  // the longest step; 3601 is refused
-      {{"--help"}, command_action::show_help, ""},
-      {{"--version", "--bogus"}, command_action::show_version, ""},
-      {{"--bogus", "--help"}, command_action::refuse, "unknown option '--bogus'"},
-      {{"-x"}, command_action::refuse, "unknown option '-x'"},
-      {{"--", "--help"}, command_action::refuse, "unexpected argument '--help'"},
-      {{"-"}, command_action::refuse, "unexpected argument '-'"},
-      {{"10"}, command_action::refuse, "unexpected argument '10'"},
+      {{}, 0, none, ""},
+      {{"--"}, 0, none, ""},  // a lone "--" ends the options, and no operand follows
+      {{"--step", "5", "--"}, 0, none, "", 5},
+      {{"--step=6"}, 0, none, "", 6},
+      {{"-s", "7"}, 0, none, "", 7},
+      {{"-s8"}, 0, none, "", 8},
+      {{"--st=9"}, 0, none, "", 9},                      // an abbreviation that is unique
+      {{"--s", "10", "--step", "11"}, 0, none, "", 11},  // the last one counts
+      {{"--help"}, 0, out, help},
+      {{"-h"}, 0, out, help},
+      {{"--he"}, 0, out, help},
+      {{"-hx"}, 0, out, help},           // the first deciding option decides, in a cluster too
+      {{"10", "--help"}, 0, out, help},  // options come before operands, wherever written
+      {{"-V"}, 0, out, version},
+      {{"--vers"}, 0, out, version},
+      {{"--version", "--bogus"}, 0, out, version},
+      {{"--bogus", "--help"}, 2, error, refusal("unknown option '--bogus'")},
+      {{"--bogus=3"}, 2, error, refusal("unknown option '--bogus=3'")},
+      {{"-x"}, 2, error, refusal("unknown option '-x'")},
+      {{"-xh"}, 2, error, refusal("unknown option '-x'")},
+      {{"--help=1"}, 2, error, refusal("option '--help' takes no value")},
+      {{"--ver=1"}, 2, error, refusal("option '--version' takes no value")},
+      {{"--step"}, 2, error, refusal("option '--step' needs a value: " + wanted)},
+      {{"--st"}, 2, error, refusal("option '--step' needs a value: " + wanted)},
+      {{"-s"}, 2, error, refusal("option '-s' needs a value: " + wanted)},
+      {{"--step", "abc"}, 2, error, refusal("invalid step 'abc': not " + wanted)},
+      {{"--step="}, 2, error, refusal("invalid step '': not " + wanted)},
+      {{"-s0"}, 2, error, refusal("invalid step '0': not " + wanted)},
+      {{"--step", "3600"}, 0, none, "", 3600},  // the longest step; 3601 is refused
+      {{"--step", "3601"}, 2, error, refusal("invalid step '3601': not " + wanted)},
+      {{"--", "--help"}, 2, error, refusal("unexpected argument '--help'")},
+      {{"-"}, 2, error, refusal("unexpected argument '-'")},
+      {{"10"}, 2, error, refusal("unexpected argument '10'")},
+      // Control characters never reach the terminal raw; a backslash is doubled so that
+      // the escapes stay unambiguous.
+      {{"--step=\033[2J"}, 2, error, refusal("invalid step '\\033[2J': not " + wanted)},
+      {{"--\033[31m"}, 2, error, refusal("unknown option '--\\033[31m'")},
+      {{"-\x7f"}, 2, error, refusal("unknown option '-\\177'")},
+      {{"a\\b\tc"}, 2, error, refusal("unexpected argument 'a\\\\b\\011c'")},
   };
   for (const row& each : table) {
     const command_choice choice = choice_of(each.arguments);
-    const std::string first = each.arguments.empty() ? "" : each.arguments[0];
-    EXPECT_EQ(choice.action, each.action) << first;
-    EXPECT_EQ(choice.problem, each.problem) << first;
+    const command_reply reply = reply_to(readdelay, choice);
+    EXPECT_EQ(reply.status, each.status) << shown(each.arguments);
+    EXPECT_EQ(reply.stream, each.stream) << shown(each.arguments);
+    EXPECT_EQ(reply.text.substr(0, each.stream == out ? each.text.size() : std::string::npos),
+              each.text)
+        << shown(each.arguments);
+    if (choice.action == command_action::run) {
+      EXPECT_EQ(choice.step_seconds, each.step) << shown(each.arguments);
+    }
   }
-  EXPECT_EQ(choice_of({"--step", "5", "--"}).step_seconds, 5);
-  EXPECT_EQ(choice_of({"--step", "3600"}).step_seconds, 3600);
 }
 
-TEST(command_line, a_refusal_says_what_is_wrong_and_points_to_help) {
-  EXPECT_EQ(refusal_text({"readdelay", "read"}, "unknown option '--bogus'"),
-            "readdelay: unknown option '--bogus'\nTry 'readdelay --help'.\n");
+// Two options that start alike: a start they share names both, one that is only one's picks
+// it, and an option written in full is never ambiguous.
+TEST(command_line, an_ambiguous_abbreviation_names_its_possibilities) {
+  const std::vector<option_row> options = {
+      step_option,
+      {"steady", '\0', nullptr, nullptr, "a flag\n",
+       [](command_choice&, std::string_view) { return std::string(); }},
+  };
+  EXPECT_EQ(choice_of({"--ste"}, options).problem,
+            "option '--ste' is ambiguous; possibilities: '--step' '--steady'");
+  EXPECT_EQ(choice_of({"--st=5"}, options).problem,
+            "option '--st' is ambiguous; possibilities: '--step' '--steady'");
+  EXPECT_EQ(choice_of({"--stea"}, options).action, command_action::run);
+  EXPECT_EQ(choice_of({"--step", "5"}, options).step_seconds, 5);
 }
 
-TEST(command_line, every_help_line_fits_80_columns) {
+TEST(command_line, the_help_lists_every_option_and_fits_80_columns) {
   for (const program_description program :
-       {program_description{"readdelay", "read"}, program_description{"writedelay", "write"}}) {
-    const std::string text = help_text(program);
+       {readdelay, program_description{"writedelay", "write"}}) {
+    const std::string text = reply_to(program, {command_action::show_help, 60, ""}).text;
     EXPECT_EQ(text.rfind(std::string("Usage: ") + program.name + " ", 0), 0u);
     EXPECT_NE(text.find(std::string("times one ") + program.pass + " of"), std::string::npos);
-    EXPECT_NE(text.find("--step SECONDS  "), std::string::npos);
+    for (const char* option :
+         {"\n  -s, --step=SECONDS  ", "\n  -h, --help  ", "\n  -V, --version  "}) {
+      EXPECT_NE(text.find(option), std::string::npos) << option;
+    }
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
       EXPECT_LE(line.size(), 80u) << program.name << ": " << line;
     }
   }
+}
+
+TEST(command_line, the_version_names_the_copyright_and_the_licence_on_its_second_line) {
+  const std::string text = reply_to(readdelay, {command_action::show_version, 60, ""}).text;
+  std::istringstream lines(text);
+  std::string first;
+  std::string second;
+  std::getline(lines, first);
+  std::getline(lines, second);
+  EXPECT_EQ(first.rfind("readdelay (idlewake) ", 0), 0u) << first;
+  EXPECT_EQ(second, "Copyright (C) 2026 the idlewake developers");
+  EXPECT_NE(text.find("License Expat: the MIT licence"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -293,9 +293,9 @@ TEST_F(end_to_end, the_command_line_of_a_unix_tool) {
     int status;
     const char* shown;
   };
-  for (const row_case& c : {row_case{"--help", 0, "Usage: writedelay"},
-                            row_case{"--version", 0, "writedelay (idlewake) "},
-                            row_case{"-x", 2, ""}, row_case{"--", 0, "idlewake -- "}}) {
+  for (const row_case& c :
+       {row_case{"--help", 0, "Usage: writedelay"}, row_case{"-V", 0, "writedelay (idlewake) "},
+        row_case{"-x", 2, ""}, row_case{"--", 0, "idlewake -- "}}) {
     const piped_run run = run_with_pipes({WRITEDELAY, c.argument}, "0\n0\n");
     EXPECT_EQ(run.end.status, c.status) << c.argument;
     EXPECT_EQ(run.output.rfind(c.shown, 0), 0u) << c.argument << ": " << run.output;
@@ -308,12 +308,14 @@ TEST_F(end_to_end, a_wrong_command_line_says_what_is_wrong_and_points_to_help) {
     std::string message;
   };
   const std::string wanted = "a whole number of seconds from 1 to 3600";
-  for (const row_case& c : {row_case{"--step abc", "invalid step 'abc': not " + wanted},
-                            row_case{"--step 0", "invalid step '0': not " + wanted},
-                            row_case{"--step=3601", "invalid step '3601': not " + wanted},
-                            row_case{"--step", "option '--step' needs a value: " + wanted},
-                            row_case{"--bogus", "unknown option '--bogus'"},
-                            row_case{"-- 10", "unexpected argument '10'"}}) {
+  for (const row_case& c :
+       {row_case{"--step abc", "invalid step 'abc': not " + wanted},
+        row_case{"--step 0", "invalid step '0': not " + wanted},
+        row_case{"--step=3601", "invalid step '3601': not " + wanted},
+        row_case{"--step", "option '--step' needs a value: " + wanted},
+        row_case{"--bogus", "unknown option '--bogus'"},
+        row_case{"--st=$(printf '\\033')", "invalid step '\\033': not " + wanted},
+        row_case{"-- 10", "unexpected argument '10'"}}) {
     // Through a shell, to read what the program writes to standard error.
     const piped_run run =
         run_with_pipes({"/bin/sh", "-c", std::string(READDELAY) + " " + c.arguments + " 2>&1"}, "");
