@@ -40,7 +40,7 @@ void record_pass(threshold_search& search, const probe_result& result) {
   const bool confirming = bounds_adjacent(search) && slowdown_seen(search);
   if (result.slower) {
     search.slow_idle_seconds = std::min(search.slow_idle_seconds, result.idle_seconds);
-    search.slow_pass_seconds.push_back(result.pass_seconds);
+    search.slow_probes.push_back(result);
     search.upper_confirmed = search.upper_confirmed || confirming;
   } else {
     search.fast_idle_seconds = std::max(search.fast_idle_seconds, result.idle_seconds);
@@ -50,7 +50,15 @@ void record_pass(threshold_search& search, const probe_result& result) {
   }
 }
 
-double median(std::vector<double> values) {
+// The median time of the slower passes after no more idle than the upper bound.
+double median_at_upper_bound(const threshold_search& search) {
+  std::vector<double> values;
+  for (const probe_result& probe : search.slow_probes) {
+    if (probe.idle_seconds <= upper_step(search) * search.step_seconds) {
+      values.push_back(probe.pass_seconds);
+    }
+  }
+  if (values.empty()) return search.baseline_seconds;
   std::sort(values.begin(), values.end());
   const std::size_t middle = values.size() / 2;
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
@@ -175,10 +183,8 @@ search_outcome search_outcome_of(const threshold_search& search) {
   assert(!next_probe(search));
   search_outcome outcome{search_end::threshold_found, search.step_seconds,
                          lower_step(search) * search.step_seconds,
-                         upper_step(search) * search.step_seconds, 0};
-  if (!search.slow_pass_seconds.empty()) {
-    outcome.wake_cost_seconds = median(search.slow_pass_seconds) - search.baseline_seconds;
-  }
+                         upper_step(search) * search.step_seconds,
+                         median_at_upper_bound(search) - search.baseline_seconds};
   if (search.stopped) {
     outcome.end = *search.stopped;
   } else if (!slowdown_seen(search)) {

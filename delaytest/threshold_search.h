@@ -40,7 +40,7 @@ struct threshold_search {
   bool upper_confirmed = false;
   int fruitless_in_a_row = 0;         // probes that moved no bound and confirmed none
   std::optional<search_end> stopped;  // a contradiction or a stop, once there is one
-  std::vector<double> slow_pass_seconds;
+  std::vector<probe_result> slow_probes;
 };
 
 struct search_outcome {
@@ -51,7 +51,10 @@ struct search_outcome {
   // after which a pass was not slower and the one, no longer, after which a pass was.
   int lower_seconds;
   int upper_seconds;
-  double wake_cost_seconds;  // the median slower pass less the baseline; 0 where none was
+  // The median slower pass at the upper bound less the baseline; 0 where none was slower. Only
+  // those at the bound: a longer probe may have met a deeper level (a spin-down after a head
+  // unload), whose cost is not the one of the level found.
+  double wake_cost_seconds;
 };
 
 // A search over step_seconds, 2 × step_seconds, ... up to max_delay_minutes; step_seconds >= 1.

@@ -270,20 +270,22 @@ TEST(threshold_search_test, a_probe_not_from_the_disk_is_repeated_once_then_the_
   });
 }
 
-TEST(threshold_search_test, wake_cost_is_the_median_slower_pass_less_the_baseline) {
-  threshold_search search = start_threshold_search(60, 4, baseline);
+TEST(threshold_search_test, wake_cost_is_the_median_slower_pass_at_the_upper_bound) {
+  // Heads unloaded within a minute, a spin-down by 2 minutes: the cost of the level found is
+  // the heads'; the two longer probes' spin-ups stay out of it.
+  threshold_search search = start_threshold_search(60, 8, baseline);
   const probe_result results[] = {
-      {120, 120, true, true, 7.95},
-      {60, 60, true, true, 9.00},
-      {60, 60, true, true, 8.05},
+      {240, 240, true, true, 8.05},
+      {120, 120, true, true, 8.05},
+      {60, 60, true, true, 0.45},
+      {60, 60, true, true, 0.55},
   };
   for (const probe_result& result : results) record_probe(search, result);
   ASSERT_FALSE(next_probe(search));
   const search_outcome outcome = search_outcome_of(search);
   EXPECT_EQ(outcome.end, search_end::threshold_found);
   EXPECT_EQ(outcome.upper_seconds, 60);
-  // The mean, 8.28, would let one slow spin-up move the figure.
-  EXPECT_NEAR(outcome.wake_cost_seconds, 8.00, 1e-9);
+  EXPECT_NEAR(outcome.wake_cost_seconds, 0.45, 1e-9);
 }
 
 struct lines_case {
