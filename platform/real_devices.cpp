@@ -23,9 +23,9 @@ namespace fs = std::filesystem;
 
 // Stacks are a few levels deep (LVM on LUKS on a partition); a deeper chain is no stack.
 constexpr int deepest_stack = 16;
-// The oldest `stat` layout has 11 fields; flushes, field 16, came last.
+// The oldest `stat` layout has 11 fields; discards, field 12, came later.
 constexpr std::size_t fewest_stat_fields = 11;
-constexpr std::array<std::size_t, 4> request_fields{1, 5, 12, 16};
+constexpr std::array<std::size_t, 3> request_fields{1, 5, 12};
 
 // Adds the `stat` files of the whole disks beneath a block device's sysfs directory; false
 // when one of them is missing.

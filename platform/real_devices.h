@@ -22,6 +22,8 @@ struct device_tables {
 std::vector<std::string> disk_stat_files(unsigned major, unsigned minor,
                                          const device_tables& tables);
 
-// The requests a `stat` line counts as completed: reads, writes, discards and flushes (fields
-// 1, 5, 12 and 16; older kernels have only the first two). None for a text that is no such line.
+// The requests a `stat` line counts as completed, each once: reads, writes and discards (fields
+// 1, 5 and 12; older kernels have only the first two). Flushes (field 16) are left out: the
+// kernel counts a flush both as a write (an empty one, or the write it goes before) and as a
+// flush. None for a text that is no such line.
 std::optional<std::uint64_t> completed_requests(std::string_view stat_line);
