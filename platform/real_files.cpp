@@ -112,7 +112,8 @@ constexpr std::size_t extents_asked = 16;
 
 // Data mixed with metadata (btrfs and ext4 inline data), or packed with other files' data into
 // a block of the tree (tail packing): either way no block of the file's own is read.
-constexpr std::uint32_t data_kept_with_metadata = FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_DATA_TAIL;
+constexpr std::uint32_t data_kept_with_metadata =
+    FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_DATA_TAIL;
 
 // The request and the extents the kernel fills in after it, as one aligned block.
 struct alignas(fiemap) extent_map {
