@@ -19,7 +19,7 @@ namespace {
 
 // The build tree's disk serves other programs too: a wait may have been busy, and its line
 // then ends with the note.
-const std::string optional_note = R"(( \(not idle: ([0-9]+|10k\+) I/Os?\))?)";
+const std::string optional_note = R"(( \((idle only [0-9]+ s|not from the disk)\))?)";
 
 using namespace std::chrono_literals;
 
