@@ -3,11 +3,15 @@
 // tick boundary it waits for. `plain` takes one plain sleep to the same boundary instead, which
 // shows what this machine's timers cost by themselves. The boundary is found from outside the
 // clock code: one boundary is caught by watching the counter change, and the wait's last one
-// follows from the exact tick length, 65536/1193180 s. Prints one JSON object.
+// follows from the exact tick length, 65536/1193180 s. `checked` waits as the driver does with
+// the idle check on, reading the counters of the root file system's disks once a second (run
+// from /, since the bench's own files are on tmpfs, where the check is off). Prints one JSON
+// object, with `readings`: 1 when the check found disks, 0 when it was off.
 //
-//   wait_bench wait|plain
+//   wait_bench wait|checked|plain
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -15,6 +19,7 @@
 #include <string>
 
 #include "delaytest/clock.h"
+#include "delaytest/idle_check.h"
 #include "platform/real_platform.h"
 
 namespace {
@@ -52,6 +57,12 @@ void wait_as_the_driver_does(std::int64_t) {
   }
 }
 
+// The same wait with the idle check on: a step and a counter reading every second.
+void wait_with_the_check(std::int64_t) {
+  start_wait(wait_seconds);
+  while (!wait_second()) take_idle_reading(ticks_waited());
+}
+
 void plain_sleep(std::int64_t last_boundary) {
   const timespec at{static_cast<time_t>(last_boundary / 1'000'000'000),
                     static_cast<long>(last_boundary % 1'000'000'000)};
@@ -63,23 +74,31 @@ void plain_sleep(std::int64_t last_boundary) {
 
 int main(int argc, char** argv) {
   const std::string kind = argc == 2 ? argv[1] : "";
-  if (kind != "wait" && kind != "plain") {
-    std::fprintf(stderr, "usage: wait_bench wait|plain\n");
+  if (kind != "wait" && kind != "checked" && kind != "plain") {
+    std::fprintf(stderr, "usage: wait_bench wait|checked|plain\n");
     return 2;
   }
   static real_platform os;
   use_platform(os);
+  bool readings = false;
+  if (kind == "checked" && ::chdir("/") == 0) {
+    find_test_disks();
+    readings = start_idle_check();
+  }
   const auto ticks = static_cast<std::int64_t>(std::nearbyint(wait_seconds * ticks_per_second));
   const std::int64_t boundary = catch_tick_boundary(os);
   const std::int64_t last_boundary = boundary + ticks * tick_numerator_ns / tick_denominator;
   const std::int64_t cpu_before = clock_ns(CLOCK_PROCESS_CPUTIME_ID);
   const long switches_before = context_switches();
-  (kind == "wait" ? wait_as_the_driver_does : plain_sleep)(last_boundary);
+  (kind == "wait"      ? wait_as_the_driver_does
+   : kind == "checked" ? wait_with_the_check
+                       : plain_sleep)(last_boundary);
   const std::int64_t ended = clock_ns(CLOCK_MONOTONIC);
   const long wakes = context_switches() - switches_before;
   const std::int64_t cpu_ns = clock_ns(CLOCK_PROCESS_CPUTIME_ID) - cpu_before;
-  std::printf("{\"cpu_ms\": %.4f, \"wakes\": %ld, \"end_after_boundary_ms\": %.4f}\n",
-              static_cast<double>(cpu_ns) / 1e6, wakes,
-              static_cast<double>(ended - last_boundary) / 1e6);
+  std::printf(
+      "{\"cpu_ms\": %.4f, \"wakes\": %ld, \"end_after_boundary_ms\": %.4f, \"readings\": %d}\n",
+      static_cast<double>(cpu_ns) / 1e6, wakes, static_cast<double>(ended - last_boundary) / 1e6,
+      readings ? 1 : 0);
   return 0;
 }
