@@ -8,7 +8,9 @@
 // from /, since the bench's own files are on tmpfs, where the check is off). Prints one JSON
 // object, with `readings`: 1 when the check found disks, 0 when it was off.
 //
-//   wait_bench wait|checked|plain
+// `plain_seconds` takes one plain sleep a second to the same boundary, the floor of `checked`.
+//
+//   wait_bench wait|checked|plain|plain_seconds
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -63,19 +65,31 @@ void wait_with_the_check(std::int64_t) {
   while (!wait_second()) take_idle_reading(ticks_waited());
 }
 
-void plain_sleep(std::int64_t last_boundary) {
-  const timespec at{static_cast<time_t>(last_boundary / 1'000'000'000),
-                    static_cast<long>(last_boundary % 1'000'000'000)};
+void sleep_to(std::int64_t moment) {
+  const timespec at{static_cast<time_t>(moment / 1'000'000'000),
+                    static_cast<long>(moment % 1'000'000'000)};
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
   }
+}
+
+void plain_sleep(std::int64_t last_boundary) { sleep_to(last_boundary); }
+
+// What a wake-up a second costs on this machine by itself: plain sleeps, one a second, to the
+// same last boundary.
+void plain_sleep_each_second(std::int64_t last_boundary) {
+  const std::int64_t seconds = static_cast<std::int64_t>(wait_seconds);
+  for (std::int64_t left = seconds - 1; left > 0; --left) {
+    sleep_to(last_boundary - left * 1'000'000'000);
+  }
+  sleep_to(last_boundary);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string kind = argc == 2 ? argv[1] : "";
-  if (kind != "wait" && kind != "checked" && kind != "plain") {
-    std::fprintf(stderr, "usage: wait_bench wait|checked|plain\n");
+  if (kind != "wait" && kind != "checked" && kind != "plain" && kind != "plain_seconds") {
+    std::fprintf(stderr, "usage: wait_bench wait|checked|plain|plain_seconds\n");
     return 2;
   }
   static real_platform os;
@@ -92,7 +106,8 @@ int main(int argc, char** argv) {
   const long switches_before = context_switches();
   (kind == "wait"      ? wait_as_the_driver_does
    : kind == "checked" ? wait_with_the_check
-                       : plain_sleep)(last_boundary);
+   : kind == "plain"   ? plain_sleep
+                       : plain_sleep_each_second)(last_boundary);
   const std::int64_t ended = clock_ns(CLOCK_MONOTONIC);
   const long wakes = context_switches() - switches_before;
   const std::int64_t cpu_ns = clock_ns(CLOCK_PROCESS_CPUTIME_ID) - cpu_before;

@@ -477,9 +477,12 @@ TEST_F(end_to_end, the_system_calls_of_the_passes_are_the_request_pattern) {
   creation.insert(creation.end(), {"lseek SEEK_CUR", "ftruncate", "fsync", "close"});
   const std::vector<std::string> read_pass = {"openat", "fadvise64", "lseek SEEK_SET", "read 128",
                                               "close"};
-  ASSERT_EQ(passes.size(), 2u) << trace;
+  // After the creation, where the file's data lives, asked on a descriptor of its own.
+  const std::vector<std::string> placement = {"openat", "ioctl", "close"};
+  ASSERT_EQ(passes.size(), 3u) << trace;
   EXPECT_EQ(passes[0], creation);
-  EXPECT_EQ(passes[1], read_pass);
+  EXPECT_EQ(passes[1], placement);
+  EXPECT_EQ(passes[2], read_pass);
 }
 
 }  // namespace
