@@ -13,6 +13,7 @@
 #include "delaytest/driver.h"
 #include "delaytest/file_records.h"
 #include "delaytest/idle_check.h"
+#include "delaytest/results.h"
 #include "frame/program.h"
 
 namespace {
@@ -59,6 +60,7 @@ struct driver_variables {
   float end_time = 0;
   std::string test_line;
   std::string read_back;
+  run_result run;
 };
 
 void write_line(std::int16_t foreground, std::int16_t background, std::string_view text) {
@@ -128,23 +130,28 @@ void timed_pass(driver_variables& v) {
   close_file(file_number);
 }
 
-// Waits with the screen drawn and the disks' counters read around the wait; gives the requests
-// the disks completed meanwhile. The second reading comes before the pass's start time.
-std::uint64_t wait_seconds(float seconds) {
+// Waits with the screen drawn and the disks' counters read around the wait, and once a second
+// during it while the check is on. The last reading comes before the pass's start time.
+void wait_seconds(float seconds, delay_result& result) {
   current_location = failure_point::wait_start;
   start_wait(seconds);
   show_screen();
-  start_idle_check();
-  while (!wait_tick()) {
+  if (start_idle_check()) {
+    while (!wait_second()) take_idle_reading(ticks_waited());
+  } else {
+    while (!wait_tick()) {
+    }
   }
-  return requests_during_wait();
+  result.wait_start_tick = wait_start_tick();
+  end_idle_check(ticks_waited(), result);
 }
 
-// After the suffix of a line whose wait was not idle: how many requests reached the disks.
-void write_idle_note(std::uint64_t requests) {
-  if (requests == 0) return;
+// After the suffix of a line that was not measured as its delay says.
+void write_line_note(const delay_result& result) {
+  const std::string note = line_note(result);
+  if (note.empty()) return;
   set_colours(14, 0);
-  write_text(idle_note(requests));
+  write_text(note);
   set_colours(7, 0);
 }
 
@@ -159,16 +166,24 @@ std::string delay_label(float delay_seconds, std::int16_t step_seconds) {
 
 template <delay_variant variant>
 void run_one_delay(driver_variables& v, std::int16_t step_seconds) {
-  write_text(delay_label(v.loop_value, step_seconds));
+  delay_result result;
+  result.delay_seconds = v.loop_value;
+  result.label = delay_label(v.loop_value, step_seconds);
+  write_text(result.label);
   next_zone();
-  const std::uint64_t requests = wait_seconds(v.loop_value);
+  wait_seconds(v.loop_value, result);
   v.start_time = static_cast<float>(read_clock());
   timed_pass<variant>(v);
   v.end_time = static_cast<float>(read_clock());
+  end_pass_check(result);
+  result.start_time = v.start_time;
+  result.end_time = v.end_time;
+  result.elapsed_seconds = elapsed_seconds(v.start_time, v.end_time);
   use_pattern("#.##");
-  write_text(format_by_pattern(elapsed_seconds(v.start_time, v.end_time)));
+  result.time_text = format_by_pattern(result.elapsed_seconds);
+  write_text(result.time_text);
   write_text(std::string(texts<variant>.suffix));
-  write_idle_note(requests);
+  write_line_note(result);
   end_line();
 }
 
@@ -178,7 +193,18 @@ void write_summary(std::string_view first_word, const driver_variables& v) {
   summary = concatenate(summary, number_text(v.max_delay));
   write_text(concatenate(summary, " minutes."));
   end_line();
+}
+
+// Below the summary, before the first wait: a test file its file system keeps inside its
+// metadata is read from memory, whatever the waits do. Two rows of at most 79 columns.
+void write_inline_data_warning(const run_result& run) {
+  if (run.data_inline != true) return;
+  set_colours(14, 0);
+  write_text("The file system keeps this small test file inside its metadata, so its reads");
   end_line();
+  write_text("never reach the disk: a larger record count avoids it.");
+  end_line();
+  set_colours(7, 0);
 }
 
 }  // namespace
@@ -196,11 +222,14 @@ void run_delay_test(std::int16_t step_seconds) {
   check_pending_error(failure_point::record_count_check);
   erase_entry_row();
   create_test_file(v);
+  v.run.data_inline = test_file_data_inline(test_file_name);
 
   prompt_integer("Enter maximum delay (minutes) >", v.max_delay);
   check_pending_error(failure_point::max_delay_check);
   erase_entry_row();
   write_summary(texts<variant>.first_word, v);
+  write_inline_data_warning(v.run);
+  end_line();
 
   find_test_disks();
   // The limit stays in minutes whatever the step; the step is the delay loop's start and step.
