@@ -25,10 +25,20 @@ constexpr std::size_t line_columns = 79;
 constexpr std::size_t most_lines = 2;
 constexpr std::int16_t seconds_per_minute = 60;
 
+// No more delays or steps are listed than two lines could hold at a digit, a comma and a blank
+// each.
+constexpr std::size_t most_listed = most_lines * line_columns / 3;
+
 struct slow_level {
   std::size_t first_line = 0;  // among the lines read
   std::vector<double> times;
+  double fastest = 0;
+  double slowest = 0;
 };
+
+slow_level level_from(std::size_t first_line, double time) {
+  return {first_line, {time}, time, time};
+}
 
 // The slow levels in rising order, or nothing where the times follow no single threshold.
 std::optional<std::vector<slow_level>> slow_levels(double baseline,
@@ -37,15 +47,16 @@ std::optional<std::vector<slow_level>> slow_levels(double baseline,
   for (std::size_t index = 0; index < read.size(); ++index) {
     const double time = read[index].time_seconds;
     if (levels.empty()) {
-      if (is_slower(baseline, time)) levels.push_back({index, {time}});
+      if (is_slower(baseline, time)) levels.push_back(level_from(index, time));
       continue;
     }
-    std::vector<double>& times = levels.back().times;
-    const auto [fastest, slowest] = std::minmax_element(times.begin(), times.end());
-    if (is_slower(*slowest, time)) {
-      levels.push_back({index, {time}});
-    } else if (!is_slower(*fastest, time) && !is_slower(time, *slowest)) {
-      times.push_back(time);
+    slow_level& level = levels.back();
+    if (is_slower(level.slowest, time)) {
+      levels.push_back(level_from(index, time));
+    } else if (!is_slower(level.fastest, time) && !is_slower(time, level.slowest)) {
+      level.times.push_back(time);
+      level.fastest = std::min(level.fastest, time);
+      level.slowest = std::max(level.slowest, time);
     } else {
       return std::nullopt;
     }
@@ -67,7 +78,8 @@ std::vector<power_step> power_steps(double baseline, const std::vector<sweep_lin
     const double level_figure = median(level.times);
     const double size = level_figure - level_below;
     const double previous = level.first_line == 0 ? 0 : read[level.first_line - 1].delay_seconds;
-    steps.push_back({read[level.first_line].delay_seconds, previous, size, size >= spin_up_seconds});
+    steps.push_back(
+        {read[level.first_line].delay_seconds, previous, size, size >= spin_up_seconds});
     level_below = level_figure;
   }
   return steps;
@@ -87,7 +99,8 @@ bool in_minutes(std::int16_t step_seconds) { return step_seconds % seconds_per_m
 
 // A delay's number as its label writes it: minutes for a step of whole minutes, else seconds.
 std::string delay_figure(double delay_seconds, std::int16_t step_seconds) {
-  const double value = in_minutes(step_seconds) ? delay_seconds / seconds_per_minute : delay_seconds;
+  const double value =
+      in_minutes(step_seconds) ? delay_seconds / seconds_per_minute : delay_seconds;
   const std::string text = number_text(value);
   return text.substr(text.find_first_not_of(' '));
 }
@@ -177,7 +190,7 @@ std::vector<std::string> steps_bodies(const sweep& run, const std::vector<power_
   const std::string threshold = first_threshold(steps.front(), run.step_seconds);
   const step_advice advice = advice_for(steps.front(), run.step_seconds);
   std::vector<std::string> bodies;
-  for (std::size_t shown = steps.size(); shown > 0; --shown) {
+  for (std::size_t shown = std::min(steps.size(), most_listed); shown > 0; --shown) {
     const std::string clauses = step_clauses(steps, shown, run.step_seconds);
     bodies.push_back(clauses + ": the disk saves power " + threshold + "." + advice.full);
     bodies.push_back(clauses + ": the disk saves power " + threshold + "." + advice.compact);
@@ -190,7 +203,7 @@ std::vector<std::string> steps_bodies(const sweep& run, const std::vector<power_
 std::vector<std::string> no_single_threshold_bodies(const sweep& run,
                                                     const std::vector<double>& slower) {
   std::vector<std::string> bodies;
-  for (std::size_t shown = slower.size(); shown > 0; --shown) {
+  for (std::size_t shown = std::min(slower.size(), most_listed); shown > 0; --shown) {
     bodies.push_back("The times follow no single threshold: slower at " +
                      delay_list(slower, shown, run.step_seconds) + ".");
   }
@@ -199,9 +212,9 @@ std::vector<std::string> no_single_threshold_bodies(const sweep& run,
 
 // "not idle", or "2 not idle, 1 not from the disk" where both reasons occur.
 std::string reasons_text(const std::vector<left_out_line>& left_out) {
-  const auto not_idle = static_cast<std::size_t>(
-      std::count_if(left_out.begin(), left_out.end(),
-                    [](const left_out_line& line) { return line.reason == left_out_reason::not_idle; }));
+  const auto not_idle = static_cast<std::size_t>(std::count_if(
+      left_out.begin(), left_out.end(),
+      [](const left_out_line& line) { return line.reason == left_out_reason::not_idle; }));
   const std::size_t not_from_disk = left_out.size() - not_idle;
   if (not_from_disk == 0) return "not idle";
   if (not_idle == 0) return "not from the disk";
@@ -211,8 +224,9 @@ std::string reasons_text(const std::vector<left_out_line>& left_out) {
 
 std::string nothing_read_body(const sweep& run, const std::vector<left_out_line>& left_out) {
   if (run.lines.empty()) return "No line can be read: the run has no result line.";
-  const std::string which =
-      run.lines.size() == 1 ? "the one line was" : "all " + std::to_string(run.lines.size()) + " were";
+  const std::string which = run.lines.size() == 1
+                                ? "the one line was"
+                                : "all " + std::to_string(run.lines.size()) + " were";
   return "No line can be read: " + which + " left out (" + reasons_text(left_out) + ").";
 }
 
@@ -295,7 +309,8 @@ sweep_reading read_sweep(const sweep& run) {
   const std::optional<std::vector<slow_level>> levels = slow_levels(run.baseline_seconds, read);
   if (!levels) {
     reading.kind = reading_kind::no_single_threshold;
-    reading.text = fitted_text(no_single_threshold_bodies(run, reading.slower_delays_seconds), extras);
+    reading.text =
+        fitted_text(no_single_threshold_bodies(run, reading.slower_delays_seconds), extras);
   } else if (levels->empty()) {
     reading.kind = reading_kind::no_slowdown;
     reading.text = fitted_text({no_slowdown_body(run, read, reading)}, extras);
