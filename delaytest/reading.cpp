@@ -13,9 +13,11 @@
 // already on it (none of them is slower than it, nor it than any of them); a line slower than
 // every line of the level starts the next level, a further step. Any other line, one that
 // falls back from a level or lands between one level and the next, means the times follow no
-// single threshold, and the reading names the slower lines instead of guessing. So the steps
-// are kept by every later line, levels only rise, and each level is flat within 0.25 s. The
-// size of a step is the median of its level less the figure of the level below it.
+// single threshold, and the reading names the slower lines instead of guessing; so do more
+// than three steps, since a disk's idle timers reach no more states below the active one than
+// heads unloaded, a lower speed and spun down. So the steps are kept by every later line,
+// levels only rise, and each level is flat within 0.25 s. The size of a step is the median of
+// its level less the figure of the level below it.
 
 namespace {
 
@@ -24,8 +26,12 @@ constexpr double spin_up_seconds = 1;
 constexpr std::size_t line_columns = 79;
 constexpr std::size_t most_lines = 2;
 constexpr std::int16_t seconds_per_minute = 60;
+constexpr std::size_t most_steps = 3;
+// The step suggested for a step at the first delay: a sixth of it, at most 10 s.
+constexpr int longest_suggested_step = 10;
+constexpr int suggested_steps_per_step = 6;
 
-// No more delays or steps are listed than two lines could hold at a digit, a comma and a blank
+// No more delays are listed than two lines could hold at a digit, a comma and a blank
 // each.
 constexpr std::size_t most_listed = most_lines * line_columns / 3;
 
@@ -61,6 +67,7 @@ std::optional<std::vector<slow_level>> slow_levels(double baseline,
       return std::nullopt;
     }
   }
+  if (levels.size() > most_steps) return std::nullopt;
   return levels;
 }
 
@@ -142,23 +149,33 @@ std::string kind_words(const power_step& step) {
   return step.spin_up ? "a spin-up" : "heads unloaded or a low-power idle";
 }
 
-// The first `shown` steps: "From 3 minutes of idle on, a pass took 7.91 s longer (a spin-up);
-// from 5 minutes on, 0.50 s more (...)", and how many more there are.
+std::string later_step_clause(const power_step& step, std::int16_t step_seconds) {
+  return "from " + delay_words(step.delay_seconds, step_seconds) + " on, " +
+         time_text(step.size_seconds) + " s more (" + kind_words(step) + ")";
+}
+
+std::string more_steps(std::size_t count) {
+  return std::to_string(count) + " more step" + (count == 1 ? "" : "s");
+}
+
+// `shown` of the steps: "From 3 minutes of idle on, a pass took 7.91 s longer (a spin-up);
+// from 5 minutes on, 0.50 s more (...)". Where steps are left unnamed, the last one, the
+// deepest state, is named still when two are shown.
 std::string step_clauses(const std::vector<power_step>& steps, std::size_t shown,
                          std::int16_t step_seconds) {
   const power_step& first = steps.front();
   std::string clauses = "From " + delay_words(first.delay_seconds, step_seconds) +
                         " of idle on, a pass took " + time_text(first.size_seconds) +
                         " s longer (" + kind_words(first) + ")";
-  for (std::size_t index = 1; index < shown; ++index) {
-    clauses += "; from " + delay_words(steps[index].delay_seconds, step_seconds) + " on, " +
-               time_text(steps[index].size_seconds) + " s more (" + kind_words(steps[index]) + ")";
-  }
   const std::size_t hidden = steps.size() - shown;
-  if (hidden > 0) {
-    clauses += "; and " + std::to_string(hidden) + " more step" + (hidden == 1 ? "" : "s");
+  const std::size_t named_in_order = hidden > 0 && shown > 1 ? shown - 1 : shown;
+  for (std::size_t index = 1; index < named_in_order; ++index) {
+    clauses += "; " + later_step_clause(steps[index], step_seconds);
   }
-  return clauses;
+  if (hidden == 0) return clauses;
+  if (shown == 1) return clauses + "; and " + more_steps(hidden);
+  return clauses + "; after " + more_steps(hidden) + ", " +
+         later_step_clause(steps.back(), step_seconds);
 }
 
 // When the disk first saves power, as far as the lines read show it.
@@ -180,7 +197,9 @@ step_advice advice_for(const power_step& first, std::int16_t step_seconds) {
       step_seconds == 1) {
     return {};
   }
-  const std::string option = "--step " + std::to_string(std::max(1, step_seconds / 6));
+  const std::string option =
+      "--step " + std::to_string(std::clamp(step_seconds / suggested_steps_per_step, 1,
+                                            longest_suggested_step));
   const std::string which = in_minutes(step_seconds) ? "A --step in seconds" : "A shorter --step";
   return {" " + which + ", such as " + option + ", shows when.", " Try " + option + "."};
 }
@@ -190,7 +209,7 @@ std::vector<std::string> steps_bodies(const sweep& run, const std::vector<power_
   const std::string threshold = first_threshold(steps.front(), run.step_seconds);
   const step_advice advice = advice_for(steps.front(), run.step_seconds);
   std::vector<std::string> bodies;
-  for (std::size_t shown = std::min(steps.size(), most_listed); shown > 0; --shown) {
+  for (std::size_t shown = steps.size(); shown > 0; --shown) {
     const std::string clauses = step_clauses(steps, shown, run.step_seconds);
     bodies.push_back(clauses + ": the disk saves power " + threshold + "." + advice.full);
     bodies.push_back(clauses + ": the disk saves power " + threshold + "." + advice.compact);

@@ -88,6 +88,20 @@ TEST(reading_test, reads_the_sweep) {
        minute_sweep({ticks(1), ticks(10), ticks(55), ticks(12)}),
        reading_kind::no_single_threshold,
        {"The times follow no single threshold: slower at 2, 3 and 4 minutes."}},
+      {"three steps",
+       minute_sweep({ticks(1), ticks(7), ticks(13), ticks(60)}),
+       reading_kind::steps,
+       {"From 2 minutes of idle on, a pass took 0.33 s longer (heads unloaded or a",
+        "low-power idle); after 1 more step, from 4 minutes on, 2.58 s more (a spin-up)."}},
+      {"four steps are more than a disk has",
+       minute_sweep({ticks(1), ticks(7), ticks(13), ticks(19), ticks(25)}),
+       reading_kind::no_single_threshold,
+       {"The times follow no single threshold: slower at 2, 3, 4 and 5 minutes."}},
+      {"a step at the first delay of an hour's step",
+       {ticks(1), 3600, lines_of(3600, {ticks(145)})},
+       reading_kind::steps,
+       {"From 60 minutes of idle on, a pass took 7.91 s longer (a spin-up): the disk",
+        "saves power within 60 minutes of idle. Try --step 10."}},
       {"a single fast line",
        minute_sweep({ticks(1)}),
        reading_kind::no_slowdown,
@@ -204,6 +218,7 @@ std::vector<sweep> far_runs() {
     runs.push_back({0, step, slow_at_the_end});
     runs.push_back({0, step, unload_then_spin_up});
     runs.push_back({999.99, step, {{86400, 0}, {86400, 999.99}}});
+    runs.push_back({0, step, {{86310, 0}, {86340, 0.3}, {86370, 0.6}, {86400, 999}}});
   }
   return runs;
 }
