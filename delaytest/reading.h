@@ -1,0 +1,57 @@
+// The reading of a whole sweep: from the baseline pass and the result lines, the closing text
+// that says after how long the disk saves power and what waking it costs, and its figures.
+// A pure function of its input, the same for the screen, the plain log and the JSON.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One result line as the reading takes it.
+struct sweep_line {
+  double delay_seconds = 0;
+  double time_seconds = 0;     // the pass's tick figure, as the screen shows it rounded
+  bool idle = true;            // the wait saw no request (true where the idle check is off)
+  bool served_by_disk = true;  // the pass reached the disk
+};
+
+struct sweep {
+  double baseline_seconds = 0;  // the pass with no wait, before the first delay
+  std::int16_t step_seconds = 60;
+  std::vector<sweep_line> lines;  // in the run's order, delays rising
+};
+
+enum class reading_kind { no_slowdown, steps, no_single_threshold, nothing_read };
+// Where both apply, a line is left out as not from the disk.
+enum class left_out_reason { not_idle, not_from_disk };
+
+struct power_step {
+  double delay_seconds = 0;           // the first delay of the new level
+  double previous_delay_seconds = 0;  // the read delay before it; 0 where it is the first
+  double size_seconds = 0;            // the level's median less the level below it
+  bool spin_up = false;               // a rise of 1 s or more
+};
+
+struct left_out_line {
+  double delay_seconds = 0;
+  left_out_reason reason = left_out_reason::not_idle;
+};
+
+struct sweep_reading {
+  reading_kind kind = reading_kind::nothing_read;
+  std::vector<std::string> text;  // one or two lines of at most 79 columns
+  std::vector<power_step> steps;  // for kind steps
+  std::vector<double> slower_delays_seconds;
+  double fastest_seconds = 0;  // the range of the times read; 0 to 0 where none was
+  double slowest_seconds = 0;
+  std::vector<left_out_line> left_out;
+};
+
+// A time at least 0.25 s above the baseline: a tick or two more is noise.
+bool is_slower(double baseline_seconds, double time_seconds);
+sweep_reading read_sweep(const sweep& run);
+// "no_slowdown", "steps", "no_single_threshold", "nothing_read".
+std::string_view reading_kind_name(reading_kind kind);
+// "not_idle", "not_from_disk".
+std::string_view left_out_reason_name(left_out_reason reason);
