@@ -61,13 +61,21 @@ timespec timespec_of(std::int64_t nanoseconds) {
   return moment;
 }
 
+// The one timer every sleep arms anew: a wait of the idle check sleeps once a second, and a
+// timer made and closed for each sleep would cost two more system calls a second. -1 where the
+// system gives none.
+int deadline_timer() {
+  static const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+  return timer;
+}
+
 // Sleeps until a moment of the monotonic clock, acting on signals before the sleep and after
 // every wake-up: a signal neither shortens the sleep nor moves its end. The kernel holds the
 // deadline in a timer, so that a stop of the process cannot shift it (a poll's relative timeout
 // restarts after a stop with the time it had left); without a timer, the poll's own timeout
 // taken anew from the deadline stands in.
 void sleep_until(std::int64_t deadline) {
-  const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+  const int timer = deadline_timer();
   const itimerspec at{{}, timespec_of(deadline)};
   const bool timed = timer >= 0 && ::timerfd_settime(timer, TFD_TIMER_ABSTIME, &at, nullptr) == 0;
   for (;;) {
@@ -80,7 +88,6 @@ void sleep_until(std::int64_t deadline) {
       wait_for_wake(-1, left);
     }
   }
-  if (timer >= 0) ::close(timer);
 }
 
 }  // namespace
