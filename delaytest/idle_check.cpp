@@ -20,9 +20,9 @@ void start_idle_check() {
   first_reading = system_platform().disk_requests();
 }
 
-std::uint64_t requests_during_wait() {
+std::optional<std::uint64_t> requests_during_wait() {
   const std::optional<std::uint64_t> second_reading = system_platform().disk_requests();
-  if (!first_reading || !second_reading) return 0;
+  if (!first_reading || !second_reading) return std::nullopt;
   return *second_reading - *first_reading;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // Once, before the first wait: finds the disks (where there are none, the check is off).
@@ -12,8 +13,8 @@ void find_test_disks();
 // first reading.
 void start_idle_check();
 // When the wait is over, before the timed pass: the requests the disks completed since the
-// first reading; 0 when the check is off.
-std::uint64_t requests_during_wait();
+// first reading; none when the check is off.
+std::optional<std::uint64_t> requests_during_wait();
 // The note for a result line whose wait saw one request or more. At most 22 columns with its
 // leading blank: after the widest time (7 characters) and " Seconds to Write File" the line
 // ends in column 79, since one that reached column 80 would wrap and leave a blank row below it.

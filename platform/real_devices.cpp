@@ -50,8 +50,13 @@ bool collect_disks(const fs::path& device, int depth, std::vector<std::string>& 
   return true;
 }
 
-// The source of the first mount of device `number` ("MAJOR:MINOR"), as the mount table gives it.
-std::string mount_source(const std::string& mountinfo_path, const std::string& number) {
+struct mount_entry {
+  std::string type;
+  std::string source;
+};
+
+// The first mount of device `number` ("MAJOR:MINOR"), as the mount table gives it.
+mount_entry mount_of(const std::string& mountinfo_path, const std::string& number) {
   std::ifstream table(mountinfo_path);
   for (std::string line; std::getline(table, line);) {
     std::istringstream fields(line);
@@ -60,17 +65,30 @@ std::string mount_source(const std::string& mountinfo_path, const std::string& n
     const std::size_t separator = line.find(" - ");
     if (device != number || separator == std::string::npos) continue;
     std::istringstream after(line.substr(separator + 3));
-    std::string type, source;
-    after >> type >> source;
-    return source;
+    mount_entry entry;
+    after >> entry.type >> entry.source;
+    return entry;
   }
   return {};
+}
+
+std::string device_number(unsigned major, unsigned minor) {
+  return std::to_string(major) + ":" + std::to_string(minor);
+}
+
+// A sysfs attribute's first line without its padding blanks; empty when it cannot be read.
+std::string attribute_text(const fs::path& file) {
+  std::string text;
+  std::getline(std::ifstream(file), text);
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
 // The sysfs directory of the block device a mount comes from; empty when its source names
 // none (tmpfs, a network share, a FUSE or ZFS source).
 fs::path source_device(const std::string& number, const device_tables& tables) {
-  const std::string source = mount_source(tables.mountinfo_path, number);
+  const std::string source = mount_of(tables.mountinfo_path, number).source;
   if (source.empty() || source.front() != '/') return {};
   std::error_code error;
   fs::path named = fs::canonical(source, error);  // /dev/mapper/x names ../dm-0
@@ -84,13 +102,16 @@ int open_read_only(const std::string& path, int flags) {
   return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
 }
 
-// The current directory, for the sync of its file system, and the `stat` files of its disks.
+// The current directory, for the sync of its file system, and the `stat` files of its disks
+// with what sysfs says of each.
 int directory_descriptor = -1;
 std::vector<int> stat_descriptors;
+std::vector<disk_description> found_disks;
 
 void forget_disks() {
   for (int fd : stat_descriptors) ::close(fd);
   stat_descriptors.clear();
+  found_disks.clear();
 }
 
 void forget_directory() {
@@ -109,7 +130,7 @@ std::optional<std::uint64_t> read_requests(int fd) {
 
 std::vector<std::string> disk_stat_files(unsigned major, unsigned minor,
                                          const device_tables& tables) {
-  const std::string number = std::to_string(major) + ":" + std::to_string(minor);
+  const std::string number = device_number(major, minor);
   std::error_code error;
   fs::path device = fs::canonical(fs::path(tables.sysfs_root) / "dev" / "block" / number, error);
   if (error) device = source_device(number, tables);  // an anonymous device has no entry
@@ -118,6 +139,17 @@ std::vector<std::string> disk_stat_files(unsigned major, unsigned minor,
   std::sort(stat_files.begin(), stat_files.end());
   stat_files.erase(std::unique(stat_files.begin(), stat_files.end()), stat_files.end());
   return stat_files;
+}
+
+disk_description describe_disk(const std::string& stat_file) {
+  const fs::path disk = fs::path(stat_file).parent_path();
+  const std::string rotational = attribute_text(disk / "queue" / "rotational");
+  return {disk.filename().string(), attribute_text(disk / "device" / "model"),
+          rotational.empty() ? std::nullopt : std::optional<bool>(rotational != "0")};
+}
+
+std::string file_system_type_of(unsigned major, unsigned minor, const device_tables& tables) {
+  return mount_of(tables.mountinfo_path, device_number(major, minor)).type;
 }
 
 std::optional<std::uint64_t> completed_requests(std::string_view stat_line) {
@@ -152,7 +184,16 @@ void real_platform::find_disks() {
     const int fd = open_read_only(path, 0);
     if (fd < 0) return forget_disks();
     stat_descriptors.push_back(fd);
+    found_disks.push_back(describe_disk(path));
   }
+}
+
+std::vector<disk_description> real_platform::watched_disks() { return found_disks; }
+
+std::string real_platform::file_system_type() {
+  struct stat directory {};
+  if (::stat(".", &directory) != 0) return "";
+  return file_system_type_of(major(directory.st_dev), minor(directory.st_dev), device_tables{});
 }
 
 std::optional<std::uint64_t> real_platform::disk_requests() {

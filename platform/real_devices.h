@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 // Where the kernel's tables are; a test points them at a tree of its own.
 struct device_tables {
   std::string sysfs_root = "/sys";
@@ -21,6 +23,14 @@ struct device_tables {
 // any of them cannot be found: a check that missed a disk would call a busy wait idle.
 std::vector<std::string> disk_stat_files(unsigned major, unsigned minor,
                                          const device_tables& tables);
+
+// The disk whose `stat` file that is: the name of its directory, the model its device gives
+// (without the padding blanks) and its queue's rotational flag.
+disk_description describe_disk(const std::string& stat_file);
+
+// The type of the file system on device `major:minor`, from its first mount in the table;
+// empty when the table has none.
+std::string file_system_type_of(unsigned major, unsigned minor, const device_tables& tables);
 
 // The requests a `stat` line counts as completed: reads, writes, discards and flushes (fields
 // 1, 5, 12 and 16; older kernels have only the first two). None for a text that is no such line.

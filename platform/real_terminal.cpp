@@ -46,6 +46,7 @@ struct terminal_state {
   platform_hooks hooks;
   bool input_is_terminal = false;
   bool output_is_terminal = false;
+  bool records_only = false;  // standard output holds the run's records: no frame, no log
   bool in_background = false;
   bool taken = false;  // the program's modes are set: it may draw and read keys
   bool modes_found = false;
@@ -111,6 +112,9 @@ void set_modes(const termios& modes) {
   while (::tcsetattr(input, TCSADRAIN, &modes) != 0 && errno == EINTR) {
   }
 }
+
+// Whether frames are drawn on standard output; otherwise it holds the log or the records.
+bool output_shows_frames() { return !terminal.records_only && ::isatty(output) == 1; }
 
 void measure_terminal() {
   winsize size{};
@@ -402,7 +406,7 @@ real_platform::real_platform() {
 void real_platform::install_hooks(const platform_hooks& hooks) {
   terminal.hooks = hooks;
   terminal.input_is_terminal = ::isatty(input) == 1;
-  terminal.output_is_terminal = ::isatty(output) == 1;
+  terminal.output_is_terminal = output_shows_frames();
   measure_terminal();
   terminal.rows = terminal.view.height;
   terminal.view.colours = colours_of_environment();
@@ -425,7 +429,7 @@ void real_platform::remove_hooks() {
   if (terminal.output_is_terminal) {
     end_on_fresh_line();
   } else {
-    log_cursor_row();
+    if (!terminal.records_only) log_cursor_row();
     end_echo();
   }
   restore_signal_handlers();
@@ -437,7 +441,7 @@ void real_platform::act_on_signals() { act_on_recorded_signals(); }
 
 int real_platform::display_rows() {
   if (terminal.rows == 0) {
-    terminal.output_is_terminal = ::isatty(output) == 1;
+    terminal.output_is_terminal = output_shows_frames();
     measure_terminal();
     terminal.rows = terminal.view.height;
   }
@@ -447,8 +451,10 @@ int real_platform::display_rows() {
 void real_platform::present(const display_frame& frame) {
   keep_last_frame(frame);
   if (!terminal.output_is_terminal) {
-    log_left_rows(frame);
-    log_open_row(frame);
+    if (!terminal.records_only) {
+      log_left_rows(frame);
+      log_open_row(frame);
+    }
     if (terminal.taken) echo_typed_line(frame);
     return;
   }
@@ -488,6 +494,8 @@ void real_platform::discard_keys() {
 }
 
 void real_platform::write_standard_output(std::string_view text) { write_all(text); }
+
+void real_platform::write_records_only() { terminal.records_only = true; }
 
 void real_platform::exit_process(int status) { std::exit(status); }
 

@@ -315,7 +315,12 @@ TEST_F(end_to_end, a_wrong_command_line_says_what_is_wrong_and_points_to_help) {
         row_case{"--step", "option '--step' needs a value: " + wanted},
         row_case{"--bogus", "unknown option '--bogus'"},
         row_case{"--st=$(printf '\\033')", "invalid step '\\033': not " + wanted},
-        row_case{"-- 10", "unexpected argument '10'"}}) {
+        row_case{"-n 1e3",
+                 "invalid record count '1e3' for --records: not a whole number "
+                 "from -32768 to 32767"},
+        row_case{"-- 10", "cannot use directory '10': No such file or directory"},
+        row_case{"/dev/null", "cannot use directory '/dev/null': Not a directory"},
+        row_case{". 10", "unexpected argument '10'"}}) {
     // Through a shell, to read what the program writes to standard error.
     const piped_run run =
         run_with_pipes({"/bin/sh", "-c", std::string(READDELAY) + " " + c.arguments + " 2>&1"}, "");
