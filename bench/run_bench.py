@@ -10,6 +10,8 @@ quick whole-process ones run one after the other meanwhile, and the pass ratios,
 CPU busy, run alone afterwards, the two sides of each ratio in turn within every round. Every
 file the figures write goes to a fresh directory on /dev/shm, a tmpfs. A missed goal is
 reported in the table and never fails the run; only a figure that could not be taken does.
+The waits of the threshold search against the sweep come from their schedules, not from
+waiting, and are the same in every run: they are taken once.
 """
 import json
 import os
@@ -186,6 +188,29 @@ def startup_rows(table, startup, dialogues):
               ok and peak < 4 * 1024)
 
 
+def minutes_text(seconds):
+    return f"{seconds / 60:.0f} min" if seconds >= 3600 else f"{seconds / 60:.1f} min"
+
+
+def find_rows(table, finds):
+    for setting in finds["settings"] if finds else []:
+        step, sweep = setting["step_seconds"], setting["sweep_seconds"]
+        in_minutes = step % 60 == 0
+        threshold = lambda s: "never" if s == 0 else (
+            f"{s // 60} min" if in_minutes else f"{s} s")
+        waits = ", ".join(f"{threshold(t['threshold_seconds'])}: "
+                          f"{minutes_text(t['find_seconds'])} ({t['probes']} probes)"
+                          for t in setting["thresholds"])
+        mean = setting["mean_find_seconds"]
+        table.add(f"--find against the sweep, total wait, D = {setting['max_delay_minutes']} "
+                  f"min, step {step} s; by the threshold of the drive",
+                  f"{waits}; mean {minutes_text(mean)} ({100 * mean / sweep:.0f} % of the "
+                  f"sweep's {minutes_text(sweep)}), worst {minutes_text(setting['worst_find_seconds'])}",
+                  "mean <= 1/3 of the sweep", mean <= sweep / 3)
+    if not finds:
+        table.add("--find against the sweep, total wait", "", "mean <= 1/3 of the sweep", None)
+
+
 def finished(run, delay):
     return run is not None and run["status"] == 0 and run["result_lines"] == delay
 
@@ -239,6 +264,7 @@ def main():
                                        RECORDS, 1)
             delays[program, rows, 1] = figures.start(f"{program}delay-{rows}", command)
 
+        finds = figures.run("finds", [os.path.join(figures.bench, "find_bench")])
         startup = figures.run("startup", figures.terminal(
             "startup", figures.program("readdelay"), STARTUP_LAUNCHES))
         echoes = [figures.run("echo", figures.terminal("echo", figures.program("readdelay"),
@@ -265,6 +291,7 @@ def main():
     prompt_rows(table, of_kind("idle"), echoes)
     startup_rows(table, startup, dialogues)
     traffic_rows(table, dialogues)
+    find_rows(table, finds)
     table.print()
     failed = [row[0] for row in table.rows if row[3] == "not measured"]
     if failed:

@@ -3,7 +3,8 @@
 // tick boundary it waits for. `plain` takes one plain sleep to the same boundary instead, which
 // shows what this machine's timers cost by themselves. The boundary is found from outside the
 // clock code: one boundary is caught by watching the counter change, and the wait's last one
-// follows from the exact tick length, 65536/1193180 s. Prints one JSON object.
+// follows from the exact tick length, `nanoseconds_per_period` / `ticks_per_period`. Prints one
+// JSON object.
 //
 //   wait_bench wait|plain
 #include <sys/resource.h>
@@ -20,10 +21,6 @@
 namespace {
 
 constexpr long double wait_seconds = 60;
-// One tick is 3276800000000/59659 ns.
-constexpr std::int64_t tick_numerator_ns = 3'276'800'000'000;
-constexpr std::int64_t tick_denominator = 59659;
-constexpr long double ticks_per_second = 1193180.0L / 65536;
 
 std::int64_t clock_ns(clockid_t clock) {
   timespec now{};
@@ -71,7 +68,7 @@ int main(int argc, char** argv) {
   use_platform(os);
   const auto ticks = static_cast<std::int64_t>(std::nearbyint(wait_seconds * ticks_per_second));
   const std::int64_t boundary = catch_tick_boundary(os);
-  const std::int64_t last_boundary = boundary + ticks * tick_numerator_ns / tick_denominator;
+  const std::int64_t last_boundary = boundary + ticks * nanoseconds_per_period / ticks_per_period;
   const std::int64_t cpu_before = clock_ns(CLOCK_PROCESS_CPUTIME_ID);
   const long switches_before = context_switches();
   (kind == "wait" ? wait_as_the_driver_does : plain_sleep)(last_boundary);

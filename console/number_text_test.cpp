@@ -10,18 +10,13 @@
 
 #include "console/power_of_ten.h"
 #include "console/screen.h"
-#include "frame/program_fixture.h"
+#include "testing/program_fixture.h"
 
 namespace {
 
 struct number_text_test : program_fixture {
   std::string row_text(int row) const {
-    std::string text;
-    for (int column = 1; column <= screen_columns; ++column) {
-      text += static_cast<char>(
-          screen.cells[static_cast<std::size_t>((row - 1) * screen_columns + column - 1)]
-              .character);
-    }
+    const std::string text = row_characters(screen.cells, row);
     return text.substr(0, text.find_last_not_of(' ') + 1);
   }
 };
@@ -214,7 +209,6 @@ std::string expected_cents_text(const digit_record& exact) {
 
 // Clock readings as the driver keeps them: tick count × seconds per tick, stored as single.
 long double clock_reading(std::uint32_t ticks) {
-  constexpr double seconds_per_tick = 65536.0 / 1193180.0;
   return static_cast<float>(static_cast<long double>(ticks) * seconds_per_tick);
 }
 

@@ -14,12 +14,8 @@
 namespace {
 
 constexpr std::size_t max_entry_length = 255;
-constexpr std::uint8_t enter_code = 13;
-constexpr std::uint8_t backspace_code = 8;
-constexpr std::uint8_t escape_code = 27;
 // Enhanced keyboards give this character code for their separate cursor-block keys.
 constexpr std::uint8_t cursor_block_code = 224;
-constexpr std::uint8_t left_arrow_scan_code = 75;
 constexpr int mantissa_digits = 18;
 constexpr int exponent_cap = 9999;
 // Beyond these decimal exponents no value of the 64-bit significand format remains.
@@ -51,9 +47,7 @@ key_event next_key_event() {
   }
 }
 
-bool is_left_arrow(key_event key) {
-  return key.char_code == 0 && key.scan_code == left_arrow_scan_code;
-}
+bool is_left_arrow(key_event key) { return key.char_code == 0 && key.scan_code == scan_left; }
 
 void place_cursor(int row, int column) {
   move_cursor(static_cast<std::int16_t>(row), static_cast<std::int16_t>(column));
@@ -88,9 +82,9 @@ void append_character(std::uint8_t char_code) {
 }
 
 void apply_key(key_event key) {
-  if (key.char_code == backspace_code || is_left_arrow(key)) {
+  if (key.char_code == backspace_key.char_code || is_left_arrow(key)) {
     erase_one_character();
-  } else if (key.char_code == escape_code) {
+  } else if (key.char_code == escape_key.char_code) {
     for (std::size_t count = entry_line.size(); count > 0; --count) erase_one_character();
   } else {
     append_character(key.char_code);
@@ -263,7 +257,8 @@ void read_entry_line(std::string prompt) {
   start_entry_line(std::move(prompt));
   const bool was_visible = screen.cursor_visible;
   screen.cursor_visible = true;
-  for (key_event key = next_key_event(); key.char_code != enter_code; key = next_key_event()) {
+  for (key_event key = next_key_event(); key.char_code != enter_key.char_code;
+       key = next_key_event()) {
     apply_key(key);
   }
   screen.cursor_visible = was_visible;

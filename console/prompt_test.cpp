@@ -5,14 +5,13 @@
 #include <optional>
 
 #include "console/screen.h"
-#include "frame/program_fixture.h"
+#include "testing/program_fixture.h"
 
 namespace {
 
 constexpr std::int16_t untouched = 12345;
-constexpr key_event enter_key{13, 28};
-constexpr key_event left_arrow{0, 75};
-constexpr key_event cursor_block_left_arrow{224, 75};
+constexpr key_event left_arrow = position_key(scan_left);
+constexpr key_event cursor_block_left_arrow{224, scan_left};
 
 struct prompt_test : program_fixture {
   // Each byte as one key, LF included (the script's `type` would take LF as Enter).
@@ -155,8 +154,8 @@ TEST_F(prompt_test, both_left_arrows_erase_and_keys_without_a_character_append_b
   os.press(left_arrow);
   os.press(cursor_block_left_arrow);
   type_keys("5");
-  os.press({0, 59});    // F1
-  os.press({224, 72});  // the cursor block's Up arrow
+  os.press(position_key(scan_f1));
+  os.press({224, scan_up});  // the cursor block's Up arrow
   type_line("\t");
   EXPECT_EQ(prompt_at(2, 1, ">"), 15);
   EXPECT_EQ(os.shown_row_text(2).substr(0, 7), std::string(">15\0\0\t#", 7));

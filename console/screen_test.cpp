@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/program_fixture.h"
+#include "testing/program_fixture.h"
 
 namespace {
 
@@ -10,12 +10,7 @@ struct screen_test : program_fixture {
   cell at(int row, int column) const {
     return screen.cells[static_cast<std::size_t>((row - 1) * screen_columns + column - 1)];
   }
-  std::string row_text(int row) const {
-    std::string text;
-    for (int column = 1; column <= screen_columns; ++column)
-      text += static_cast<char>(at(row, column).character);
-    return text;
-  }
+  std::string row_text(int row) const { return row_characters(screen.cells, row); }
   void expect_cursor(int row, int column) const {
     EXPECT_EQ(screen.cursor_row, row);
     EXPECT_EQ(screen.cursor_column, column);
@@ -87,6 +82,11 @@ TEST_F(screen_test, write_text_starts_a_new_row_only_for_a_string_that_fits_one)
   write_text(std::string(81, 'd'));
   EXPECT_EQ(at(6, 60).character, 'd');
   expect_cursor(7, 61);
+  move_cursor(9, 2);  // 80 bytes fit a row, so they fill the next one and wrap past it
+  write_text(std::string(80, 'f'));
+  EXPECT_EQ(at(9, 2).character, ' ');
+  EXPECT_EQ(row_text(10), std::string(80, 'f'));
+  expect_cursor(11, 1);
 }
 
 TEST_F(screen_test, an_empty_string_changes_nothing_even_with_a_wrap_pending) {

@@ -8,10 +8,6 @@
 
 namespace {
 
-// 65536/1193180 rounded to double precision: the length of one tick of the counter.
-constexpr long double seconds_per_tick = 0.05492549321979919;
-// 1193180/65536, exact in double precision.
-constexpr long double ticks_per_second = 18.20648193359375;
 constexpr long double longest_wait_seconds = 86400;
 
 // Tick boundaries the current wait still has to see.

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "frame/program_fixture.h"
+#include "testing/program_fixture.h"
 
 namespace {
 

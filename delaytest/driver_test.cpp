@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
-#include "frame/program_fixture.h"
+#include "testing/program_fixture.h"
 
 namespace {
 
@@ -358,15 +359,31 @@ TEST_F(driver_test, a_step_of_seconds_stops_at_the_first_delay_above_a_day) {
   EXPECT_EQ(row(25), padded("Error 5 at pgm-ctr: 380"));
 }
 
-TEST_F(driver_test, a_terminating_signal_during_a_pass_ends_before_its_time_is_shown) {
-  os.on_request = [this](const file_request& request) {
-    if (request.kind == file_request_kind::read_file && os.ticks_slept > 0) os.pending_signal = 15;
+// 20 records are 520 bytes, which the pass reads in five requests of up to 128 bytes: a signal
+// or a break that arrives at the first of them is acted on only after the pass.
+TEST_F(driver_test, a_signal_or_a_break_during_a_pass_ends_before_its_time_is_shown) {
+  struct row_case {
+    const char* what;
+    std::function<void(memory_platform&)> arrive;
+    int signal_number;
   };
-  const program_exit end = run("3\r2\r");
-  EXPECT_EQ(end.signal_number, 15);
-  EXPECT_EQ(row(6), padded(" 1 Minute Delay"));
-  EXPECT_EQ(os.requests.back().kind, file_request_kind::close_handle);  // the pass ran to its end
-  EXPECT_EQ(os.ticks_slept, 1092u);
+  for (const row_case& c :
+       {row_case{"SIGTERM", [](memory_platform& platform) { platform.pending_signal = 15; }, 15},
+        row_case{"break", [](memory_platform&) { pending_break.store(true); },
+                 break_signal_number}}) {
+    os = memory_platform{};
+    start_program();
+    int reads_in_pass = 0;
+    os.on_request = [&](const file_request& request) {
+      if (request.kind != file_request_kind::read_file || os.ticks_slept == 0) return;
+      if (++reads_in_pass == 1) c.arrive(os);
+    };
+    const program_exit end = run("20\r2\r");
+    EXPECT_EQ(end.signal_number, c.signal_number) << c.what;
+    EXPECT_EQ(row(6), padded(" 1 Minute Delay")) << c.what;
+    EXPECT_EQ(reads_in_pass, 5) << c.what;  // the pass ran to its end
+    EXPECT_EQ(os.ticks_slept, 1092u) << c.what;
+  }
 }
 
 }  // namespace

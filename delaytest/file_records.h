@@ -1,5 +1,5 @@
-// The test file's operations: the open file list, the 26-byte records, the 128-byte read
-// buffer and the exact request pattern a timed pass measures.
+// The test file's operations: the open file list, the 26-byte records, each input file's read
+// buffer of the length its opener gives, and the exact request pattern a timed pass measures.
 #pragma once
 
 #include <cstdint>

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "console/screen.h"
-#include "frame/program_fixture.h"
 #include "platform/real_file_conditions.h"
-#include "platform/real_files_fixture.h"
+#include "testing/program_fixture.h"
+#include "testing/real_files_fixture.h"
 
 namespace {
 

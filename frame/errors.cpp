@@ -2,9 +2,26 @@
 
 #include <cfenv>
 
+#include "platform/platform.h"
+
 std::atomic<bool> pending_break{false};
 std::uint16_t pending_error = 0;
 std::int32_t current_location = 0;
+program_end_hooks program_ends;
+
+void error_stop(int code) { error_stop(code, current_location); }
+
+void error_stop(int code, std::int32_t location) {
+  if (program_ends.stop_with_error != nullptr) program_ends.stop_with_error(code, location);
+  exit_with_status(exit_failure);
+}
+
+void test_pending_break() {
+  system_platform().act_on_signals();
+  if (!pending_break.load()) return;
+  if (program_ends.end_by_break != nullptr) program_ends.end_by_break();
+  exit_with_signal(break_signal_number);
+}
 
 void establish_numeric_environment() {
   std::fesetround(FE_TONEAREST);

@@ -5,8 +5,8 @@
 // exception only leaves `pending_error`, which the driver's next `check_pending_error` turns
 // into an error stop.
 //
-// `error_stop` and `test_pending_break` end the program, so they are defined with its end
-// (frame/program.cpp): the rooms below it call them through these declarations alone.
+// The error stop and the break end the program, which writes through the console above this
+// leaf: they reach the end through `program_ends`, which the program's start fills in.
 #pragma once
 
 #include <atomic>
@@ -49,6 +49,14 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern std::uint16_t pending_error;    // 0 when nothing is pending; keeps the first code
 extern std::int32_t current_location;  // location number of the running driver step, 0 none
+
+// The program's ends, filled in by `start_program`; neither returns. Before the start nothing
+// is on the display: an error stop only fails the process, a break only ends it by its signal.
+struct program_end_hooks {
+  void (*stop_with_error)(int code, std::int32_t location) = nullptr;
+  void (*end_by_break)() = nullptr;
+};
+extern program_end_hooks program_ends;
 
 [[noreturn]] void error_stop(int code);  // at `current_location`
 [[noreturn]] void error_stop(int code, std::int32_t location);

@@ -32,7 +32,20 @@ void finish_program(const program_end& end) {
   exit_with_status(exit_failure);
 }
 
-[[noreturn]] void act_on_break() {
+[[noreturn]] void stop_with_error(int code, std::int32_t location) {
+  if (pending_error != 0) code = pending_error;
+  pending_error = 0;
+  screen.cursor_visible = true;
+  screen.attribute = 0x07;
+  end_line();
+  std::string message = "Error" + integer_text(code);
+  if (location != 0) message += " at pgm-ctr:" + integer_text(location);
+  put_chars(message);
+  finish_program({end_kind::error, 0, code, location, exit_failure});
+  exit_with_status(exit_failure);
+}
+
+[[noreturn]] void end_by_break() {
   system_platform().discard_keys();
   pending_break.store(false);
   end_by_signal(break_signal_number);
@@ -43,6 +56,7 @@ void finish_program(const program_end& end) {
 void start_program(void (*close_open_files)(), void (*report_end)(const program_end& end)) {
   end_closing = close_open_files;
   end_report = report_end;
+  program_ends = {&stop_with_error, &end_by_break};
   platform& os = system_platform();
   os.install_hooks({&pending_break, &end_by_signal, &end_by_failed_output});
   test_pending_break();
@@ -62,27 +76,7 @@ void check_pending_error(std::int32_t location) {
   if (pending_error != 0) error_stop(pending_error, location);
 }
 
-void error_stop(int code) { error_stop(code, current_location); }
-
-void error_stop(int code, std::int32_t location) {
-  if (pending_error != 0) code = pending_error;
-  pending_error = 0;
-  screen.cursor_visible = true;
-  screen.attribute = 0x07;
-  end_line();
-  std::string message = "Error" + integer_text(code);
-  if (location != 0) message += " at pgm-ctr:" + integer_text(location);
-  put_chars(message);
-  finish_program({end_kind::error, 0, code, location, exit_failure});
-  exit_with_status(exit_failure);
-}
-
 void end_program() {
   finish_program({});
   exit_with_status(exit_success);
-}
-
-void test_pending_break() {
-  system_platform().act_on_signals();
-  if (pending_break.load()) act_on_break();
 }

@@ -1,6 +1,6 @@
-// The program's start and its ends: a normal end, the error stop (declared with the error
-// codes in frame/errors.h), the break, and a terminating signal all run one end sequence, which
-// closes what is open, shows the last output and gives the terminal back.
+// The program's start and its ends: a normal end, the error stop and the break (which the rooms
+// below reach through frame/errors.h, filled in at the start) and a terminating signal all run
+// one end sequence, which closes what is open, shows the last output and gives the terminal back.
 #pragma once
 
 #include <cstdint>

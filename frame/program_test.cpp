@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "console/screen.h"
-#include "frame/program_fixture.h"
+#include "testing/program_fixture.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 # Run by ctest: installs the man component into SCRATCH_DIR, then has man(1) format each
-# program's page with every groff warning enabled. Any warning, a page man cannot find, or a
-# NAME line that whatis/apropos cannot read fails the check.
+# program's page with every groff warning enabled, and mandoc lint both installed pages. Any
+# warning, a page man cannot find, or a NAME line that whatis/apropos cannot read fails the
+# check.
 file(REMOVE_RECURSE ${SCRATCH_DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --component man
                         --prefix ${SCRATCH_DIR}
@@ -27,3 +28,12 @@ execute_process(COMMAND lexgrog ${man_dir}/man1/readdelay.1.gz
 if(NOT status EQUAL 0 OR NOT whatis MATCHES "readdelay - time a disk")
   message(FATAL_ERROR "the NAME section is not readable for whatis: ${whatis}")
 endif()
+
+# Every message of mandoc's, down to its style notes (lines over 80 bytes, a missing date).
+foreach(program readdelay writedelay)
+  execute_process(COMMAND mandoc -Tlint -Wstyle ${man_dir}/man1/${program}.1.gz
+                  RESULT_VARIABLE status OUTPUT_VARIABLE lint ERROR_VARIABLE lint)
+  if(NOT status EQUAL 0 OR NOT lint STREQUAL "")
+    message(FATAL_ERROR "mandoc -Tlint ${program}.1: status ${status}\n${lint}")
+  endif()
+endforeach()

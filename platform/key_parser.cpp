@@ -7,13 +7,6 @@
 namespace {
 
 constexpr char escape = '\x1b';
-constexpr key_event enter_key{13, 28};
-constexpr key_event backspace_key{8, 14};
-constexpr key_event escape_key{27, 1};
-
-constexpr std::uint8_t scan_up = 72, scan_down = 80, scan_right = 77, scan_left = 75;
-constexpr std::uint8_t scan_home = 71, scan_end = 79, scan_page_up = 73, scan_page_down = 81;
-constexpr std::uint8_t scan_insert = 82, scan_delete = 83, scan_f1 = 59;
 
 // What a prefix of the unfinished bytes makes: a key, nothing (bytes to drop), a need for more
 // bytes, or the start of a control sequence longer than any key's, whose rest is dropped too.
@@ -31,8 +24,6 @@ constexpr parse_result incomplete{parse_result::kind::incomplete, 0, {}};
 
 bool is_parameter_byte(char c) { return c >= 0x20 && c <= 0x3F; }
 bool is_final_byte(char c) { return c >= 0x40 && c <= 0x7E; }
-
-key_event position_key(std::uint8_t scan_code) { return {0, scan_code}; }
 
 // Keys named by a final letter: ESC [ A, ESC O A, and the same with modifier parameters.
 std::optional<std::uint8_t> scan_of_letter(char letter) {

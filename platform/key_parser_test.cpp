@@ -19,35 +19,54 @@ std::vector<key_event> keys_of(std::string_view bytes) {
 }
 
 TEST(key_parser, bytes_and_sequences_become_pc_keys) {
+  // Delete with parameters, as long as a sequence may be kept (ESC [ 3 ; and ~ are 5 of its
+  // bytes), and one byte longer.
+  const std::string filler(longest_key_sequence - 5, '5');
+  const std::string longest = "\x1b[3;" + filler + "~!";
+  const std::string too_long = "\x1b[3;5" + filler + "~!";
   const std::vector<std::pair<std::string_view, std::vector<key_event>>> table = {
       {"a1 ", {{'a', 0}, {'1', 0}, {' ', 0}}},
-      {"\r\n", {{13, 28}, {13, 28}}},
-      {"\x7f\b", {{8, 14}, {8, 14}}},
+      {"\r\n", {enter_key, enter_key}},
+      {"\x7f\b", {backspace_key, backspace_key}},
       {"\t\x04", {{9, 0}, {4, 0}}},
-      {"\x1b[A\x1b[B\x1b[C\x1b[D", {{0, 72}, {0, 80}, {0, 77}, {0, 75}}},
-      {"\x1bOA\x1bOD\x1bOH\x1bOF", {{0, 72}, {0, 75}, {0, 71}, {0, 79}}},
+      {"\x1b[A\x1b[B\x1b[C\x1b[D",
+       {position_key(scan_up), position_key(scan_down), position_key(scan_right),
+        position_key(scan_left)}},
+      {"\x1bOA\x1bOD\x1bOH\x1bOF",
+       {position_key(scan_up), position_key(scan_left), position_key(scan_home),
+        position_key(scan_end)}},
       {"\x1b[H\x1b[F\x1b[1~\x1b[7~\x1b[4~\x1b[8~",
-       {{0, 71}, {0, 79}, {0, 71}, {0, 71}, {0, 79}, {0, 79}}},
-      {"\x1b[2~\x1b[3~\x1b[5~\x1b[6~", {{0, 82}, {0, 83}, {0, 73}, {0, 81}}},
-      {"\x1bOP\x1bOQ\x1bOR\x1bOS", {{0, 59}, {0, 60}, {0, 61}, {0, 62}}},
-      {"\x1b[11~\x1b[15~\x1b[17~\x1b[21~", {{0, 59}, {0, 63}, {0, 64}, {0, 68}}},
-      {"\x1b[[A\x1b[[E", {{0, 59}, {0, 63}}},
-      {"\x1b[1;5D\x1b[3;2~", {{0, 75}, {0, 83}}},  // modifiers are ignored
-      {"\x1b[24~\x1b[Z!", {{'!', 0}}},             // keys without a PC code are dropped
-      {"\x1bx!", {{27, 1}, {'x', 0}, {'!', 0}}},   // an Alt key is Esc, then the key
-      {"77\0335", {{'7', 0}, {'7', 0}, {27, 1}, {'5', 0}}},
-      {"\x1b\r", {{27, 1}, {13, 28}}},
+       {position_key(scan_home), position_key(scan_end), position_key(scan_home),
+        position_key(scan_home), position_key(scan_end), position_key(scan_end)}},
+      {"\x1b[2~\x1b[3~\x1b[5~\x1b[6~",
+       {position_key(scan_insert), position_key(scan_delete), position_key(scan_page_up),
+        position_key(scan_page_down)}},
+      {"\x1bOP\x1bOQ\x1bOR\x1bOS",
+       {position_key(scan_f1), position_key(scan_f1 + 1), position_key(scan_f1 + 2),
+        position_key(scan_f1 + 3)}},
+      {"\x1b[11~\x1b[15~\x1b[17~\x1b[21~",
+       {position_key(scan_f1), position_key(scan_f1 + 4), position_key(scan_f1 + 5),
+        position_key(scan_f1 + 9)}},
+      {"\x1b[[A\x1b[[E", {position_key(scan_f1), position_key(scan_f1 + 4)}},
+      {"\x1b[1;5D\x1b[3;2~",
+       {position_key(scan_left), position_key(scan_delete)}},  // modifiers are ignored
+      {"\x1b[24~\x1b[Z!", {{'!', 0}}},                         // keys without a PC code are dropped
+      {"\x1bx!", {escape_key, {'x', 0}, {'!', 0}}},            // an Alt key is Esc, then the key
+      {"77\0335", {{'7', 0}, {'7', 0}, escape_key, {'5', 0}}},
+      {"\x1b\r", {escape_key, enter_key}},
       // A sequence that cannot complete gives back the byte that does not belong to it.
-      {"\x1b[[\r", {{13, 28}}},
+      {"\x1b[[\r", {enter_key}},
       {"\x1b[[5", {{'5', 0}}},
-      {"\x1bO\r", {{13, 28}}},
-      {"\x1b[1;\r", {{13, 28}}},
-      {"\x1b[1\x1b[D", {{0, 75}}},
-      {"\x1b", {{27, 1}}},
-      {"\x1b\x1b[D", {{27, 1}, {0, 75}}},
+      {"\x1bO\r", {enter_key}},
+      {"\x1b[1;\r", {enter_key}},
+      {"\x1b[1\x1b[D", {position_key(scan_left)}},
+      {"\x1b", {escape_key}},
+      {"\x1b\x1b[D", {escape_key, position_key(scan_left)}},
       {"\xc3\xa9\xe2\x96\x91\xe2\x98\xba", {{0x82, 0}, {0xB0, 0}, {0x01, 0}}},
       {"\xe2\x82\xac\xf0\x9f\x98\x80!", {{'!', 0}}},  // no screen byte shows them
       {"\xff\x80\xc3!", {{'!', 0}}},                  // not UTF-8
+      {longest, {{0, 83}, {'!', 0}}},
+      {too_long, {{'!', 0}}},  // dropped up to its final byte
   };
   for (const auto& [bytes, expected] : table) {
     EXPECT_EQ(keys_of(bytes), expected) << testing::PrintToString(std::string(bytes));
@@ -61,7 +80,7 @@ TEST(key_parser, a_sequence_split_across_reads_is_one_key) {
   EXPECT_TRUE(parser.keys.empty());
   parse_key_bytes(parser, "D", start + 20ms);
   EXPECT_EQ(std::vector<key_event>(parser.keys.begin(), parser.keys.end()),
-            (std::vector<key_event>{{0, 75}}));
+            (std::vector<key_event>{position_key(scan_left)}));
   parse_key_bytes(parser, "\xc3", start);
   parse_key_bytes(parser, "\xa9", start + 10ms);
   EXPECT_EQ(parser.keys.back(), (key_event{0x82, 0}));
@@ -74,7 +93,7 @@ TEST(key_parser, a_lone_escape_waits_out_the_timeout) {
   settle_unfinished(parser, start + escape_timeout - 1ms);
   EXPECT_TRUE(parser.keys.empty());
   settle_unfinished(parser, start + escape_timeout);
-  EXPECT_EQ(parser.keys.front(), (key_event{27, 1}));
+  EXPECT_EQ(parser.keys.front(), escape_key);
   EXPECT_EQ(time_to_settle(parser, start + escape_timeout), std::nullopt);
 }
 
@@ -86,7 +105,7 @@ TEST(key_parser, an_unfinished_sequence_that_times_out_is_dropped) {
 
 std::vector<key_event> plain_keys(std::string_view text) {
   std::vector<key_event> keys;
-  for (char c : text) keys.push_back(c == '\r' ? key_event{13, 28} : key_event{std::uint8_t(c), 0});
+  for (char c : text) keys.push_back(c == '\r' ? enter_key : key_event{std::uint8_t(c), 0});
   return keys;
 }
 
@@ -146,7 +165,7 @@ TEST(key_parser, a_sequence_that_never_ends_is_dropped_in_bounded_space) {
 }
 
 TEST(key_parser, plain_input_keeps_its_bytes_with_line_feed_as_enter) {
-  EXPECT_EQ(key_of_plain_byte('\n'), (key_event{13, 28}));
+  EXPECT_EQ(key_of_plain_byte('\n'), enter_key);
   EXPECT_EQ(key_of_plain_byte('\r'), (key_event{13, 0}));
   EXPECT_EQ(key_of_plain_byte(0x1b), (key_event{27, 0}));
   EXPECT_EQ(key_of_plain_byte(0xe9), (key_event{0xe9, 0}));

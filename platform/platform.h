@@ -49,6 +49,16 @@ struct key_event {
   bool operator==(const key_event&) const = default;
 };
 
+// The keys the system tells apart by their codes, and the PC position codes of the keys that
+// have no character (code 0).
+inline constexpr key_event enter_key{13, 28};
+inline constexpr key_event backspace_key{8, 14};
+inline constexpr key_event escape_key{27, 1};
+inline constexpr std::uint8_t scan_up = 72, scan_down = 80, scan_right = 77, scan_left = 75;
+inline constexpr std::uint8_t scan_home = 71, scan_end = 79, scan_page_up = 73, scan_page_down = 81;
+inline constexpr std::uint8_t scan_insert = 82, scan_delete = 83, scan_f1 = 59;
+constexpr key_event position_key(std::uint8_t scan_code) { return {0, scan_code}; }
+
 // What the platform calls back into. `pending_break` is set by the break key at any moment
 // (a lock-free atomic, so a signal handler may store into it). `terminate` is called from the
 // main flow, at a test point or in a wait, when a terminating signal has arrived;
@@ -98,6 +108,17 @@ struct disk_description {
   bool operator==(const disk_description&) const = default;
 };
 
+// The tick counter's rate: 1193180/65536 ticks a second, which in lowest terms is 59659 ticks
+// every 3276.8 seconds.
+inline constexpr std::int64_t ticks_per_period = 59659;
+inline constexpr std::int64_t nanoseconds_per_period = 3'276'800'000'000;
+// 18.20648193359375, exact.
+inline constexpr long double ticks_per_second =
+    static_cast<long double>(ticks_per_period) * 1'000'000'000 / nanoseconds_per_period;
+// The length of one tick rounded to double precision, 0.05492549321979919, as the clock readings
+// are made of it.
+inline constexpr long double seconds_per_tick =
+    static_cast<double>(nanoseconds_per_period) / (ticks_per_period * 1'000'000'000.0);
 // The tick counter restarts at 0 after this many ticks: one day as the counter knows it.
 inline constexpr std::uint32_t ticks_per_day = 1573040;
 

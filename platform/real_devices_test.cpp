@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/real_files_fixture.h"
 #include "platform/real_platform.h"
+#include "testing/real_files_fixture.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
-// The POSIX file layer. Each request is one system call (a zero-length write is two: the
-// position, then the truncation there), interrupted calls are retried, and errno becomes the
-// DOS-numbered condition the seam speaks.
+// The POSIX file layer. A read, a position, a sync, a cache drop or a close is one system call;
+// a write is one per part the system takes (a zero-length write: the position, then the
+// truncation there); an open is the open, an fstat and two fcntl calls, which refuse anything
+// but a regular file and clear the non-blocking flag. Interrupted calls are retried, and errno
+// becomes the DOS-numbered condition the seam speaks.
 //
 // The test file must be a plain regular file: it is opened without following a symbolic
 // link and without blocking on a FIFO, and anything else in its place is refused before

@@ -13,8 +13,8 @@
 #include <iterator>
 
 #include "platform/real_file_conditions.h"
-#include "platform/real_files_fixture.h"
 #include "platform/real_platform.h"
+#include "testing/real_files_fixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The platform of a Linux terminal and POSIX file system. Its parts keep their own state in
-// their own files: the terminal (display, keyboard, break key, process), the files, the
-// ticks and the disks.
+// their own files: the terminal (the display, the plain log and echo, foreground and background,
+// the keyboard), the signals, the process, the files, the ticks and the disks.
 #pragma once
 
 #include "platform/platform.h"

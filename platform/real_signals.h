@@ -3,19 +3,20 @@
 // in its blocking waits, so the terminal is never touched from inside a handler.
 #pragma once
 
-#include <time.h>
-
 #include <atomic>
+#include <chrono>
+#include <optional>
 
 // The one step every wait and test point takes: a job-control stop gives the terminal back and
 // stops; after a continue, and while in the background, the terminal is taken again (and
 // repainted from scratch) once the program is in the foreground; a terminating signal (SIGTERM,
-// SIGHUP, SIGQUIT) ends the program through its end sequence. Defined with the terminal.
+// SIGHUP, SIGQUIT) ends the program through its end sequence. Defined with the foreground
+// handling, as is the next.
 void act_on_recorded_signals();
-// Sleeps until a moment of the monotonic clock, acting on signals before the sleep and after
-// every wake-up: a signal neither shortens the sleep nor moves its end. Defined with the
-// terminal, whose background state decides how often the sleep must wake.
-void sleep_until(const timespec& deadline);
+// One blocking step of every wait: until `descriptor` (when not negative) is readable, a
+// signal is recorded or the timeout passes (none: no limit). In the background it wakes at
+// least once a second, to look whether the terminal has become the program's again.
+void wait_for_wake(int descriptor, std::optional<std::chrono::nanoseconds> timeout);
 
 // SIGINT stores true into `*pending_break`; the others are recorded for the take_ calls. A
 // signal that ends or stops the process and was ignored when the program started stays

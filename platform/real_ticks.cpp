@@ -2,8 +2,11 @@
 // by the monotonic clock. A step of the wall clock during a run (a time sync, a daylight-saving
 // change, a manual set) therefore neither shortens a wait nor falsifies an elapsed time. A wait
 // is one sleep to its last tick boundary instead of polling, so it costs no CPU time.
+#include <sys/timerfd.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 
 #include "platform/real_platform.h"
@@ -12,9 +15,6 @@
 namespace {
 
 constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
-// 1193180/65536 ticks per second is, in lowest terms, 59659 ticks every 3276.8 seconds.
-constexpr std::int64_t ticks_per_period = 59659;
-constexpr std::int64_t nanoseconds_per_period = 3'276'800'000'000;
 
 std::int64_t monotonic_nanoseconds() {
   timespec now{};
@@ -61,6 +61,28 @@ timespec timespec_of(std::int64_t nanoseconds) {
   return moment;
 }
 
+// Sleeps until a moment of the monotonic clock, acting on signals before the sleep and after
+// every wake-up: a signal neither shortens the sleep nor moves its end. The kernel holds the
+// deadline in a timer, so that a stop of the process cannot shift it (a poll's relative timeout
+// restarts after a stop with the time it had left); without a timer, the poll's own timeout
+// taken anew from the deadline stands in.
+void sleep_until(std::int64_t deadline) {
+  const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+  const itimerspec at{{}, timespec_of(deadline)};
+  const bool timed = timer >= 0 && ::timerfd_settime(timer, TFD_TIMER_ABSTIME, &at, nullptr) == 0;
+  for (;;) {
+    act_on_recorded_signals();
+    const std::chrono::nanoseconds left{deadline - monotonic_nanoseconds()};
+    if (left <= std::chrono::nanoseconds::zero()) break;
+    if (timed) {
+      wait_for_wake(timer, std::nullopt);
+    } else {
+      wait_for_wake(-1, left);
+    }
+  }
+  if (timer >= 0) ::close(timer);
+}
+
 }  // namespace
 
 std::uint32_t real_platform::tick_count() {
@@ -71,7 +93,7 @@ std::uint32_t real_platform::tick_count() {
 // wakes it is acted on (a terminating one ends the program, a stop stops it) and the sleep goes
 // on toward the same moment, so neither a late wake-up nor a stop lengthens the wait.
 void real_platform::sleep_ticks(std::uint32_t boundaries) {
-  sleep_until(timespec_of(moment_of_tick(ticks_at(monotonic_nanoseconds()) + boundaries)));
+  sleep_until(moment_of_tick(ticks_at(monotonic_nanoseconds()) + boundaries));
 }
 
 std::int64_t real_platform::monotonic_nanoseconds() { return ::monotonic_nanoseconds(); }

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr double seconds_per_tick = 65536.0 / 1193180.0;
 using seconds = std::chrono::duration<double>;
 
 double local_second_of_day() {

@@ -146,6 +146,31 @@ TEST(terminal_renderer, a_terminal_shorter_than_the_grid_shows_the_rows_that_hol
   EXPECT_EQ(render_frame(view, g.frame()), "\x1b[2;1H\n4\x1b[2;1H");
 }
 
+// Scrolling the terminal is right only while its bottom row is the grid's before and after: a
+// scroll that also moves the rows shown is painted where the rows now stand, so no row still
+// on the terminal reaches the scrollback as well.
+TEST(terminal_renderer, a_scroll_that_moves_the_rows_a_short_terminal_shows_is_painted) {
+  grid g;
+  for (int row = 1; row <= rows; ++row) g.at(row, 1) = {static_cast<std::uint8_t>('0' + row), 7};
+  g.cursor_row = 3;
+  terminal_view view;
+  view.height = 2;
+  view.width = 1;
+  render_frame(view, g.frame());  // grid rows 2 and 3 shown
+  g.at(1, 1) = {'2', 7};
+  g.at(2, 1) = {'3', 7};
+  g.at(3, 1) = {'4', 7};
+  g.scroll_count = 1;
+  g.cursor_row = 1;  // now rows 1 and 2, whose "2" and "3" the terminal shows already
+  EXPECT_EQ(render_frame(view, g.frame()), "\x1b[1;1H2\x1b[2;1H3\x1b[1;1H");
+  g.at(1, 1) = {'3', 7};
+  g.at(2, 1) = {'4', 7};
+  g.at(3, 1) = {'5', 7};
+  g.scroll_count = 2;
+  g.cursor_row = 3;  // rows 2 and 3 again, from a terminal that did not show the bottom
+  EXPECT_EQ(render_frame(view, g.frame()), "4\x1b[2;1H5\x1b[2;1H");
+}
+
 TEST(terminal_renderer, a_repaint_blanks_the_terminal_around_the_grid) {
   grid g;
   g.at(1, 1) = {'k', 0x07};

@@ -120,7 +120,8 @@ std::string unknown_long_option(std::span<const option_row> options, std::string
   int matches = 0;
   for (const option_row& row : options) {
     if (std::string_view(row.long_name).starts_with(name)) {
-      possibilities += " " + ::quoted(std::string("--") + row.long_name);
+      possibilities += ' ';  // not " " + ...: g++ 12 warns falsely of an overlap at -O3
+      possibilities += ::quoted(std::string("--") + row.long_name);
       ++matches;
     }
   }

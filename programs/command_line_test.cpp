@@ -79,6 +79,7 @@ TEST(command_line, each_command_line_and_its_outcome) {
       {{"--step", "abc"}, 2, error, refusal("invalid step 'abc': not " + wanted)},
       {{"--step="}, 2, error, refusal("invalid step '': not " + wanted)},
       {{"-s0"}, 2, error, refusal("invalid step '0': not " + wanted)},
+      {{"--step", "3600"}, 0, none, "", 3600},  // the longest step; 3601 is refused
       {{"--step", "3601"}, 2, error, refusal("invalid step '3601': not " + wanted)},
       // The two entries, each in the range its prompt accepts.
       {{"-n", "10", "-d", "2"}, 0, none, "", 60, {10, 2}},

@@ -471,10 +471,18 @@ std::vector<std::vector<std::string>> test_file_requests(const std::string& log)
 TEST_F(end_to_end, the_system_calls_of_the_passes_are_the_request_pattern) {
   if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
   const std::string log = (directory / "strace.log").string();
-  ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak checker cannot run under a tracer
-  const piped_run run = run_with_pipes(
-      {"/usr/bin/strace", "-o", log, "-e", "trace=%file,%desc", READDELAY}, "3\n1\n");
-  ASSERT_EQ(run.end.status, 0);
+  pty_session session;
+  // A step of one second brings the passes soon. Ctrl+C typed once the first pass's time is
+  // shown, in the wait of two seconds after it, ends the run after the second pass.
+  pty_launch on_terminal =
+      launch({"/usr/bin/strace", "-o", log, "-e", "trace=%file,%desc", READDELAY, "--step", "1"});
+  on_terminal.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};  // no leak check under a tracer
+  start_on_pty(session, on_terminal);
+  ASSERT_TRUE(wait_for_text(session, "records to read >"));
+  send_bytes(session, "3\r1\r");
+  ASSERT_TRUE(wait_for_text(session, "Seconds to Read File"));
+  send_bytes(session, "\x03");
+  EXPECT_EQ(wait_for_exit(session).signal_number, SIGINT);
   std::ifstream file(log);
   const std::string trace{std::istreambuf_iterator<char>(file), {}};
   const std::vector<std::vector<std::string>> passes = test_file_requests(trace);
@@ -484,9 +492,10 @@ TEST_F(end_to_end, the_system_calls_of_the_passes_are_the_request_pattern) {
   creation.insert(creation.end(), {"lseek SEEK_CUR", "ftruncate", "fsync", "close"});
   const std::vector<std::string> read_pass = {"openat", "fadvise64", "lseek SEEK_SET", "read 128",
                                               "close"};
-  ASSERT_EQ(passes.size(), 2u) << trace;
+  ASSERT_EQ(passes.size(), 3u) << trace;
   EXPECT_EQ(passes[0], creation);
   EXPECT_EQ(passes[1], read_pass);
+  EXPECT_EQ(passes[2], read_pass);
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory_platform.h"
 #include "platform/real_platform.h"
+#include "testing/memory_platform.h"
 
 struct scratch_directory {
   std::filesystem::path path;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ struct injected_failure {
   int nth = 1;
   int condition = 0;
 };
+
+// The character bytes of row `row` (1-based) of a grid of 80-cell rows, blanks included.
+std::string row_characters(std::span<const cell> cells, int row);
 
 struct memory_platform : platform {
   // Display.

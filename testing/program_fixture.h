@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "frame/program.h"
-#include "platform/memory_platform.h"
+#include "testing/memory_platform.h"
 
 struct program_fixture : ::testing::Test {
   memory_platform os;

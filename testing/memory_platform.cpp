@@ -1,4 +1,4 @@
-#include "platform/memory_platform.h"
+#include "testing/memory_platform.h"
 
 #include <algorithm>
 
@@ -36,12 +36,8 @@ void memory_platform::present(const display_frame& frame) {
   shown_cursor_column = frame.cursor_column;
   shown_cursor_visible = frame.cursor_visible;
   shown_scroll_count = frame.scroll_count;
-  for (std::size_t first = 0; first < frame.left_rows.size(); first += display_columns) {
-    std::string text;
-    for (std::size_t i = first; i < first + display_columns; ++i) {
-      text += static_cast<char>(frame.left_rows[i].character);
-    }
-    left_row_texts.push_back(text);
+  for (std::size_t row = 1; row <= frame.left_rows.size() / display_columns; ++row) {
+    left_row_texts.push_back(row_characters(frame.left_rows, static_cast<int>(row)));
   }
   ++presents;
 }
@@ -75,20 +71,23 @@ std::uint32_t memory_platform::tick_count() {
 }
 
 // Tick by tick to the moment fixed at the call; a tick hook that moves the counter on (a stop,
-// a late wake-up) brings the end nearer, never moves it.
+// a late wake-up) brings the end nearer, never moves it. Without a hook nothing can happen on
+// the way, so the sleep goes straight to its end.
 void memory_platform::sleep_ticks(std::uint32_t boundaries) {
+  if (!on_tick) {
+    ticks_slept += boundaries;
+    return;
+  }
   const std::uint64_t deadline = start_tick + ticks_slept + boundaries;
   while (start_tick + ticks_slept < deadline) {
     ++ticks_slept;
-    if (on_tick) on_tick(ticks_slept);
+    on_tick(ticks_slept);
   }
 }
 
-// A tick is 65536/1193180 s: 59659 ticks every 3276.8 s. The nanosecond of a tick's start is
-// rounded down; whole periods are split off so that the product stays within 64 bits.
+// The nanosecond of a tick's start, rounded down; whole periods are split off so that the
+// product stays within 64 bits.
 std::int64_t memory_platform::monotonic_nanoseconds() {
-  constexpr std::int64_t ticks_per_period = 59659;
-  constexpr std::int64_t nanoseconds_per_period = 3'276'800'000'000;
   const auto ticks = static_cast<std::int64_t>(start_tick + ticks_slept);
   return ticks / ticks_per_period * nanoseconds_per_period +
          ticks % ticks_per_period * nanoseconds_per_period / ticks_per_period +
@@ -254,9 +253,14 @@ cell memory_platform::shown(int row, int column) const {
 }
 
 std::string memory_platform::shown_row_text(int row) const {
+  return row_characters(shown_cells, row);
+}
+
+std::string row_characters(std::span<const cell> cells, int row) {
   std::string text;
-  for (int column = 1; column <= display_columns; ++column) {
-    text += static_cast<char>(shown(row, column).character);
+  for (const cell& shown :
+       cells.subspan(static_cast<std::size_t>((row - 1) * display_columns), display_columns)) {
+    text += static_cast<char>(shown.character);
   }
   return text;
 }

@@ -1,0 +1,216 @@
+#include "delaytest/threshold_search.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstddef>
+#include <tuple>
+
+namespace {
+
+constexpr int seconds_per_minute = 60;
+// 79, not 80: a line that reached column 80 would wrap and leave a blank row below it.
+constexpr std::size_t line_width = 79;
+// The rise at which a wake-up is a spin-up rather than heads loading or a low-power idle.
+constexpr long long spin_up_hundredths = 100;
+
+// The bounds on the grid of the step: the threshold is more than lower_step and at most
+// upper_step steps of idle. A fast pass after 37 s with a step of 10 s says more than 3 steps; a
+// slow one after 37 s, at most 4. steps + 1 stands for "no slower pass yet".
+int lower_step(const threshold_search& search) {
+  return search.fast_idle_seconds / search.step_seconds;
+}
+int upper_step(const threshold_search& search) {
+  return (search.slow_idle_seconds + search.step_seconds - 1) / search.step_seconds;
+}
+bool slowdown_seen(const threshold_search& search) { return upper_step(search) <= search.steps; }
+bool bounds_adjacent(const threshold_search& search) {
+  return upper_step(search) - lower_step(search) <= 1;
+}
+
+// What a probe may change: a probe that changes none of it told the search nothing.
+auto search_marks(const threshold_search& search) {
+  return std::tuple(lower_step(search), upper_step(search), search.lower_confirmed,
+                    search.upper_confirmed);
+}
+
+void record_pass(threshold_search& search, const probe_result& result) {
+  // Only once the bounds are one step apart does a pass confirm one: before, every probe lies
+  // strictly between them.
+  const bool confirming = bounds_adjacent(search) && slowdown_seen(search);
+  if (result.slower) {
+    search.slow_idle_seconds = std::min(search.slow_idle_seconds, result.idle_seconds);
+    search.slow_probes.push_back(result);
+    search.upper_confirmed = search.upper_confirmed || confirming;
+  } else {
+    search.fast_idle_seconds = std::max(search.fast_idle_seconds, result.idle_seconds);
+    search.lower_confirmed =
+        search.lower_confirmed ||
+        (confirming && result.idle_seconds >= lower_step(search) * search.step_seconds);
+  }
+}
+
+// The median time of the slower passes after no more idle than the upper bound.
+double median_at_upper_bound(const threshold_search& search) {
+  std::vector<double> values;
+  for (const probe_result& probe : search.slow_probes) {
+    if (probe.idle_seconds <= upper_step(search) * search.step_seconds) {
+      values.push_back(probe.pass_seconds);
+    }
+  }
+  if (values.empty()) return search.baseline_seconds;
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+bool in_minutes(int seconds, int step_seconds) {
+  return step_seconds % seconds_per_minute == 0 && seconds % seconds_per_minute == 0;
+}
+
+// An idle time as the delay labels have it: in minutes for a step of whole minutes.
+std::string idle_number(int seconds, int step_seconds) {
+  return std::to_string(in_minutes(seconds, step_seconds) ? seconds / seconds_per_minute : seconds);
+}
+
+// "1 minute", "9 seconds".
+std::string idle_text(int seconds, int step_seconds) {
+  const std::string number = idle_number(seconds, step_seconds);
+  const std::string unit = in_minutes(seconds, step_seconds) ? " minute" : " second";
+  return number + unit + (number == "1" ? "" : "s");
+}
+
+// The wake-up cost with two decimals and what it is. A slower pass is never quicker than the
+// baseline, so the cost is taken as at least 0.
+std::string wake_cost_clause(double cost_seconds) {
+  const long long hundredths = std::llround(std::max(cost_seconds, 0.0) * 100);
+  const std::string cents = std::to_string(hundredths % 100);
+  const std::string kind =
+      hundredths >= spin_up_hundredths ? "a spin-up" : "heads unloaded or a low-power idle";
+  return "waking it costs " + std::to_string(hundredths / 100) + "." +
+         (cents.size() == 1 ? "0" : "") + cents + " s (" + kind + ").";
+}
+
+// Joins the clauses with blanks into lines of at most line_width columns, breaking between
+// clauses only.
+std::vector<std::string> packed_lines(const std::vector<std::string>& clauses) {
+  std::vector<std::string> lines;
+  for (const std::string& clause : clauses) {
+    if (!lines.empty() && lines.back().size() + 1 + clause.size() <= line_width) {
+      lines.back() += " " + clause;
+    } else {
+      lines.push_back(clause);
+    }
+  }
+  return lines;
+}
+
+std::vector<std::string> threshold_lines(const search_outcome& outcome) {
+  const int step = outcome.step_seconds;
+  const std::string upper = idle_text(outcome.upper_seconds, step);
+  // Power saved within the first step: only a shorter step can tell when.
+  const std::string when =
+      outcome.lower_seconds == 0
+          ? "within " + upper + " of idle" + (step > 1 ? " (try a smaller --step);" : ";")
+          : "after more than " + idle_number(outcome.lower_seconds, step) + " and at most " +
+                upper + " of idle;";
+  return packed_lines(
+      {"The disk saves power " + when, wake_cost_clause(outcome.wake_cost_seconds)});
+}
+
+std::vector<std::string> contradiction_lines(const search_outcome& outcome) {
+  const std::string fast = idle_text(outcome.lower_seconds, outcome.step_seconds);
+  const std::string slow = idle_text(outcome.upper_seconds, outcome.step_seconds);
+  const std::string evidence =
+      outcome.lower_seconds == outcome.upper_seconds
+          ? "Of two passes after " + slow + " of idle one was slower and one was not:"
+          : "A pass was slower after " + slow + " of idle but not after " + fast + ":";
+  return packed_lines({evidence,
+                       "the disk follows no single threshold; run the sweep (without "
+                       "--find)."});
+}
+
+}  // namespace
+
+threshold_search start_threshold_search(int step_seconds, int max_delay_minutes,
+                                        double baseline_seconds) {
+  assert(step_seconds >= 1);
+  threshold_search search;
+  search.step_seconds = step_seconds;
+  search.steps = std::max(max_delay_minutes, 0) * seconds_per_minute / step_seconds;
+  search.baseline_seconds = baseline_seconds;
+  search.slow_idle_seconds = (search.steps + 1) * step_seconds;
+  return search;
+}
+
+// Bisection from the middle. Every probe costs its delay whatever it shows, and the threshold
+// may lie at any step or above the maximum. The middle first gives the least total wait over
+// all of those, on average and at worst: for 30 steps of a minute, 106 minutes on average and
+// 183 at worst with the confirmations, against 130 and 209 with the maximum first (which only
+// wins on a disk that never slows); no other choice of probes has a lower average.
+std::optional<int> next_probe(const threshold_search& search) {
+  if (search.stopped) return std::nullopt;
+  if (!bounds_adjacent(search)) {
+    return (lower_step(search) + upper_step(search)) / 2 * search.step_seconds;
+  }
+  if (!slowdown_seen(search)) return std::nullopt;
+  // The lower bound 0 is the baseline pass, fast by definition: it needs no probe.
+  if (lower_step(search) > 0 && !search.lower_confirmed) {
+    return lower_step(search) * search.step_seconds;
+  }
+  if (!search.upper_confirmed) return upper_step(search) * search.step_seconds;
+  return std::nullopt;
+}
+
+void record_probe(threshold_search& search, const probe_result& result) {
+  assert(next_probe(search) == result.delay_seconds);
+  assert(result.idle_seconds >= 0);
+  const auto before = search_marks(search);
+  // A pass that did not reach the disk says nothing of it.
+  if (result.from_disk) record_pass(search, result);
+  if (search.fast_idle_seconds >= search.slow_idle_seconds) {
+    search.stopped = search_end::contradiction;
+    return;
+  }
+  // Such a probe is asked again, by the same bounds; a second in a row ends the search.
+  search.fruitless_in_a_row = search_marks(search) == before ? search.fruitless_in_a_row + 1 : 0;
+  if (search.fruitless_in_a_row == 2) {
+    search.stopped = result.from_disk ? search_end::never_idle : search_end::not_from_disk;
+  }
+}
+
+search_outcome search_outcome_of(const threshold_search& search) {
+  assert(!next_probe(search));
+  search_outcome outcome{search_end::threshold_found, search.step_seconds,
+                         lower_step(search) * search.step_seconds,
+                         upper_step(search) * search.step_seconds,
+                         median_at_upper_bound(search) - search.baseline_seconds};
+  if (search.stopped) {
+    outcome.end = *search.stopped;
+  } else if (!slowdown_seen(search)) {
+    outcome.end = search_end::no_slowdown;
+    outcome.upper_seconds = outcome.lower_seconds;
+  }
+  if (outcome.end == search_end::contradiction) {
+    outcome.lower_seconds = search.fast_idle_seconds;
+    outcome.upper_seconds = search.slow_idle_seconds;
+  }
+  return outcome;
+}
+
+std::vector<std::string> closing_lines(const search_outcome& outcome) {
+  switch (outcome.end) {
+    case search_end::threshold_found:
+      return threshold_lines(outcome);
+    case search_end::no_slowdown:
+      return {"No delay up to " + idle_text(outcome.upper_seconds, outcome.step_seconds) +
+              " slowed the disk."};
+    case search_end::contradiction:
+      return contradiction_lines(outcome);
+    case search_end::not_from_disk:
+      return {"The search stopped: two passes in a row did not reach the disk."};
+    case search_end::never_idle:
+      return {"The search stopped: twice in a row the disk was not left idle long enough."};
+  }
+  return {};
+}
