@@ -11,10 +11,10 @@ BENCH := build/bench
 BUILD_PACKAGES := cmake g++ make nlohmann-json3-dev
 BUILD_FILES := /usr/bin/cmake /usr/bin/g++ /usr/include/nlohmann/json.hpp
 TEST_PACKAGES := clang-format libgtest-dev libgmock-dev libvterm-dev strace util-linux man-db groff-base \
-                 mandoc fdisk e2fsprogs mount
+                 mandoc fdisk e2fsprogs btrfs-progs mount
 TEST_FILES := /usr/bin/clang-format /usr/include/gtest/gtest.h /usr/include/gmock/gmock.h \
               /usr/include/vterm.h /usr/bin/strace /usr/bin/fincore /usr/bin/man /usr/bin/groff \
-              /usr/bin/mandoc /sbin/sfdisk /sbin/mkfs.ext4 /sbin/losetup
+              /usr/bin/mandoc /sbin/sfdisk /sbin/mkfs.ext4 /sbin/mkfs.btrfs /sbin/losetup
 # The benchmarks: the terminal emulator library of the pseudo-terminal figures, and Python for
 # the script that runs them and prints the table.
 BENCH_PACKAGES := libvterm-dev python3

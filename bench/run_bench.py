@@ -153,6 +153,23 @@ def wait_rows(table, waits, plains):
               ok and 0 <= statistics.median(late) < 1 and min(late) >= 0)
 
 
+def checked_wait_rows(table, waits, plains):
+    ok = checked(*waits, *plains) and (all(w["readings"] for w in waits) or None)
+    pick = lambda key: [w[key] for w in waits]
+    rounds = f"{ROUNDS} rounds"
+    table.add(f"60 s wait, idle check on (root disk read each second): CPU time, {rounds}",
+              f"{spread(pick('cpu_ms'), 'ms', 3)}; a plain sleep a second "
+              f"{statistics.median(p['cpu_ms'] for p in plains):.3f} ms" if ok else "",
+              "< 1 ms (median)", ok and statistics.median(pick("cpu_ms")) < 1)
+    table.add(f"60 s wait, idle check on: wake-ups (context switches), {rounds}",
+              spread(pick("wakes"), "", 0) if ok else "", "<= 61 (median)",
+              ok and statistics.median(pick("wakes")) <= 61)
+    table.add(f"60 s wait, idle check on: end after its tick boundary, {rounds}",
+              spread(pick("end_after_boundary_ms"), "ms", 3) if ok else "", "0 to 1 ms (median)",
+              ok and 0 <= statistics.median(pick("end_after_boundary_ms")) < 1
+              and min(pick("end_after_boundary_ms")) >= 0)
+
+
 def prompt_rows(table, idles, echoes):
     ok = checked(*idles)
     table.add(f"Prompt idle for {IDLE_SECONDS} s: CPU time, {ROUNDS} rounds",
@@ -257,6 +274,9 @@ def main():
         for n in range(ROUNDS):
             slow["wait", n] = figures.start("wait", [wait_bench, "wait"])
             slow["plain", n] = figures.start("plain", [wait_bench, "plain"])
+            slow["checked", n] = figures.start("checked", [wait_bench, "checked"])
+            slow["plain_seconds", n] = figures.start("plain_seconds",
+                                                     [wait_bench, "plain_seconds"])
             slow["idle", n] = figures.start("idle", idle)
         delays = {}
         for program, rows in (("read", SCREEN_ROWS), ("write", SHORT_ROWS)):
@@ -288,6 +308,7 @@ def main():
     of_kind = lambda kind: [results[kind, n] for n in range(ROUNDS)]
     pass_rows(table, passes)
     wait_rows(table, of_kind("wait"), of_kind("plain"))
+    checked_wait_rows(table, of_kind("checked"), of_kind("plain_seconds"))
     prompt_rows(table, of_kind("idle"), echoes)
     startup_rows(table, startup, dialogues)
     traffic_rows(table, dialogues)

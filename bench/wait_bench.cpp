@@ -3,12 +3,18 @@
 // tick boundary it waits for. `plain` takes one plain sleep to the same boundary instead, which
 // shows what this machine's timers cost by themselves. The boundary is found from outside the
 // clock code: one boundary is caught by watching the counter change, and the wait's last one
-// follows from the exact tick length, `nanoseconds_per_period` / `ticks_per_period`. Prints one
-// JSON object.
+// follows from the exact tick length, `nanoseconds_per_period` / `ticks_per_period`. `checked`
+// waits as the driver does with the idle check on, reading the counters of the root file
+// system's disks once a second (run from /, since the bench's own files are on tmpfs, where the
+// check is off). Prints one JSON object, with `readings`: 1 when the check found disks, 0 when
+// it was off.
 //
-//   wait_bench wait|plain
+// `plain_seconds` takes one plain sleep a second to the same boundary, the floor of `checked`.
+//
+//   wait_bench wait|checked|plain|plain_seconds
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -16,6 +22,7 @@
 #include <string>
 
 #include "delaytest/clock.h"
+#include "delaytest/idle_check.h"
 #include "platform/real_platform.h"
 
 namespace {
@@ -49,34 +56,61 @@ void wait_as_the_driver_does(std::int64_t) {
   }
 }
 
-void plain_sleep(std::int64_t last_boundary) {
-  const timespec at{static_cast<time_t>(last_boundary / 1'000'000'000),
-                    static_cast<long>(last_boundary % 1'000'000'000)};
+// The same wait with the idle check on: a step and a counter reading every second.
+void wait_with_the_check(std::int64_t) {
+  start_wait(wait_seconds);
+  while (!wait_second()) take_idle_reading(ticks_waited());
+}
+
+void sleep_to(std::int64_t moment) {
+  const timespec at{static_cast<time_t>(moment / 1'000'000'000),
+                    static_cast<long>(moment % 1'000'000'000)};
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
   }
+}
+
+void plain_sleep(std::int64_t last_boundary) { sleep_to(last_boundary); }
+
+// What a wake-up a second costs on this machine by itself: plain sleeps, one a second, to the
+// same last boundary.
+void plain_sleep_each_second(std::int64_t last_boundary) {
+  const std::int64_t seconds = static_cast<std::int64_t>(wait_seconds);
+  for (std::int64_t left = seconds - 1; left > 0; --left) {
+    sleep_to(last_boundary - left * 1'000'000'000);
+  }
+  sleep_to(last_boundary);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string kind = argc == 2 ? argv[1] : "";
-  if (kind != "wait" && kind != "plain") {
-    std::fprintf(stderr, "usage: wait_bench wait|plain\n");
+  if (kind != "wait" && kind != "checked" && kind != "plain" && kind != "plain_seconds") {
+    std::fprintf(stderr, "usage: wait_bench wait|checked|plain|plain_seconds\n");
     return 2;
   }
   static real_platform os;
   use_platform(os);
+  bool readings = false;
+  if (kind == "checked" && ::chdir("/") == 0) {
+    find_test_disks();
+    readings = start_idle_check();
+  }
   const auto ticks = static_cast<std::int64_t>(std::nearbyint(wait_seconds * ticks_per_second));
   const std::int64_t boundary = catch_tick_boundary(os);
   const std::int64_t last_boundary = boundary + ticks * nanoseconds_per_period / ticks_per_period;
   const std::int64_t cpu_before = clock_ns(CLOCK_PROCESS_CPUTIME_ID);
   const long switches_before = context_switches();
-  (kind == "wait" ? wait_as_the_driver_does : plain_sleep)(last_boundary);
+  (kind == "wait"      ? wait_as_the_driver_does
+   : kind == "checked" ? wait_with_the_check
+   : kind == "plain"   ? plain_sleep
+                       : plain_sleep_each_second)(last_boundary);
   const std::int64_t ended = clock_ns(CLOCK_MONOTONIC);
   const long wakes = context_switches() - switches_before;
   const std::int64_t cpu_ns = clock_ns(CLOCK_PROCESS_CPUTIME_ID) - cpu_before;
-  std::printf("{\"cpu_ms\": %.4f, \"wakes\": %ld, \"end_after_boundary_ms\": %.4f}\n",
-              static_cast<double>(cpu_ns) / 1e6, wakes,
-              static_cast<double>(ended - last_boundary) / 1e6);
+  std::printf(
+      "{\"cpu_ms\": %.4f, \"wakes\": %ld, \"end_after_boundary_ms\": %.4f, \"readings\": %d}\n",
+      static_cast<double>(cpu_ns) / 1e6, wakes, static_cast<double>(ended - last_boundary) / 1e6,
+      readings ? 1 : 0);
   return 0;
 }

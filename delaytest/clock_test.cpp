@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "testing/program_fixture.h"
 
@@ -109,17 +110,65 @@ TEST_F(clock_test, a_wait_ends_at_its_last_boundary_whatever_delays_its_wake_ups
       {"a stop past the end", 1000, 1000, 5000, 6000},
   };
   for (const delay_case& c : cases) {
-    memory_platform fresh;
-    fresh.start_tick = c.start;
-    fresh.on_tick = [&fresh, &c](std::uint64_t slept) {
-      if (slept == c.at_tick) fresh.start_tick += c.ticks;
-    };
-    use_platform(fresh);
-    start_wait(60);
-    EXPECT_TRUE(wait_tick()) << c.what;
-    EXPECT_EQ(fresh.tick_count(), (c.start + c.end) % ticks_per_day) << c.what;
-    use_platform(os);
+    for (const bool stepped : {false, true}) {
+      memory_platform fresh;
+      fresh.start_tick = c.start;
+      fresh.on_tick = [&fresh, &c](std::uint64_t slept) {
+        if (slept == c.at_tick) fresh.start_tick += c.ticks;
+      };
+      use_platform(fresh);
+      start_wait(60);
+      if (stepped) {
+        while (!wait_second()) {
+        }
+      } else {
+        EXPECT_TRUE(wait_tick()) << c.what;
+      }
+      EXPECT_EQ(fresh.tick_count(), (c.start + c.end) % ticks_per_day) << c.what << stepped;
+      use_platform(os);
+    }
   }
+}
+
+// A wait in steps wakes once a second, on the first boundary of each second of the wait, and
+// ends on the wait's own last tick: for 20 s, 364 ticks (19.99 s), its last second cut short.
+TEST_F(clock_test, a_wait_in_steps_of_a_second_ends_on_its_tick) {
+  struct wait_case {
+    long double seconds;
+    std::uint32_t ticks;
+    std::uint32_t steps;
+  };
+  const wait_case cases[] = {{20, 364, 20}, {60, 1092, 60}, {1, 18, 1}, {0, 0, 0}};
+  for (const wait_case& c : cases) {
+    start_wait(c.seconds);
+    const std::uint64_t slept_before = os.ticks_slept;
+    const std::uint32_t start_tick = os.tick_count();
+    std::vector<std::uint32_t> step_ends;
+    bool done = false;
+    while (!done) {
+      done = wait_second();
+      if (os.ticks_slept > slept_before + (step_ends.empty() ? 0 : step_ends.back())) {
+        step_ends.push_back(static_cast<std::uint32_t>(os.ticks_slept - slept_before));
+      }
+      EXPECT_EQ(ticks_waited(), os.ticks_slept - slept_before);
+    }
+    EXPECT_EQ(os.ticks_slept - slept_before, c.ticks) << c.seconds;
+    EXPECT_EQ(step_ends.size(), c.steps) << c.seconds;
+    for (std::size_t i = 0; i + 1 < step_ends.size(); ++i) {
+      EXPECT_EQ(step_ends[i], std::ceil((i + 1) * 18.20648193359375L)) << c.seconds;
+    }
+    EXPECT_EQ(wait_start_tick(), start_tick);
+  }
+}
+
+// A day's wait holds as many ticks as the counter's day: counted up, not read off the counter.
+TEST_F(clock_test, a_wait_of_a_day_in_steps_lasts_the_whole_day) {
+  os.start_tick = 1000;
+  start_wait(86400);
+  while (!wait_second()) {
+  }
+  EXPECT_EQ(os.ticks_slept, ticks_per_day);
+  EXPECT_EQ(ticks_waited(), ticks_per_day);
 }
 
 TEST_F(clock_test, keys_and_the_break_key_neither_end_nor_shorten_a_wait) {

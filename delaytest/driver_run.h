@@ -62,6 +62,7 @@ struct driver_variables {
   float end_time = 0;
   std::string test_line;
   std::string read_back;
+  run_result run;
 };
 
 void write_line(std::int16_t foreground, std::int16_t background, std::string_view text) {
@@ -131,25 +132,30 @@ void timed_pass(driver_variables& v) {
   close_file(file_number);
 }
 
-// Waits with the screen drawn and the disks' counters read around the wait; notes the requests
-// the disks completed meanwhile. The second reading comes before the pass's start time.
+// Waits with the screen drawn and the disks' counters read around the wait, and once a second
+// during it while the check is on. The last reading comes before the pass's start time.
 void wait_seconds(float seconds, delay_result& result) {
   current_location = failure_point::wait_start;
   start_wait(seconds);
   show_screen();
-  start_idle_check();
+  const bool checked = start_idle_check();
   result.wait_start_utc_nanoseconds = read_utc_clock();
-  while (!wait_tick()) {
+  if (checked) {
+    while (!wait_second()) take_idle_reading(ticks_waited());
+  } else {
+    while (!wait_tick()) {
+    }
   }
-  result.requests_during_wait = requests_during_wait();
+  result.wait_start_tick = wait_start_tick();
+  end_idle_check(ticks_waited(), result);
 }
 
-// After the suffix of a line whose wait was not idle: how many requests reached the disks.
-void write_idle_note(const delay_result& result) {
-  const std::uint64_t requests = result.requests_during_wait.value_or(0);
-  if (requests == 0) return;
+// After the suffix of a line that was not measured as its delay says.
+void write_line_note(const delay_result& result) {
+  const std::string note = line_note(result);
+  if (note.empty()) return;
   set_colours(14, 0);
-  write_text(idle_note(requests));
+  write_text(note);
   set_colours(7, 0);
 }
 
@@ -172,6 +178,7 @@ void time_one_pass(driver_variables& v, delay_result& result) {
   timed_pass<variant>(v);
   const std::int64_t pass_end = read_precise_clock();
   v.end_time = static_cast<float>(read_clock());
+  end_pass_check(result);
   result.pass_nanoseconds = pass_end - pass_start;
   result.start_time = v.start_time;
   result.end_time = v.end_time;
@@ -191,7 +198,7 @@ void run_one_delay(driver_variables& v, const run_settings& settings) {
   result.time_text = format_by_pattern(result.elapsed_seconds);
   write_text(result.time_text);
   write_text(std::string(texts<variant>.suffix));
-  write_idle_note(result);
+  write_line_note(result);
   end_line();
   if (settings.json_lines) write_delay_object(result);
 }
@@ -202,7 +209,18 @@ void write_summary(std::string_view first_word, const driver_variables& v) {
   summary = concatenate(summary, number_text(v.max_delay));
   write_text(concatenate(summary, " minutes."));
   end_line();
+}
+
+// Below the summary, before the first wait: a test file its file system keeps inside its
+// metadata is read from memory, whatever the waits do. Two rows of at most 79 columns.
+void write_inline_data_warning(const run_result& run) {
+  if (run.data_inline != true) return;
+  set_colours(14, 0);
+  write_text("The file system keeps this small test file inside its metadata, so its reads");
   end_line();
+  write_text("never reach the disk: a larger record count avoids it.");
+  end_line();
+  set_colours(7, 0);
 }
 
 template <delay_variant variant>
@@ -217,6 +235,7 @@ run_facts facts_of_run(const driver_variables& v, const run_settings& settings,
           settings.step_seconds,
           os.watched_disks(),
           os.file_system_type(),
+          v.run.data_inline,
           start_utc_nanoseconds};
 }
 
@@ -236,11 +255,14 @@ void run_delay_test(const run_settings& settings) {
   check_pending_error(failure_point::record_count_check);
   erase_entry_row();
   create_test_file(v);
+  v.run.data_inline = test_file_data_inline(test_file_name);
 
   prompt_integer("Enter maximum delay (minutes) >", v.max_delay, settings.max_delay);
   check_pending_error(failure_point::max_delay_check);
   erase_entry_row();
   write_summary(texts<variant>.first_word, v);
+  write_inline_data_warning(v.run);
+  end_line();
 
   find_test_disks();
   if (settings.json_lines) {

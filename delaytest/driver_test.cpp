@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "testing/program_fixture.h"
 
@@ -212,50 +214,88 @@ TEST_F(driver_test, waits_the_disks_stayed_idle_in_leave_the_lines_as_they_were)
   EXPECT_GT(*os.disk_counter, 0u);
 }
 
-TEST_F(driver_test, a_wait_another_user_woke_the_disks_in_gets_a_note) {
-  os.disk_counter = 0;
-  os.on_tick = [this](std::uint64_t ticks) {
-    if (ticks == 500) *os.disk_counter += 3;
-  };
-  run("10\r2\r");
-  const std::string noted =
-      padded(" 1 Minute Delay             0.00 Seconds to Read File (not idle: 3 I/Os)");
-  EXPECT_EQ(row(6), noted);
-  expect_attribute(6, 1, 53, 0x07);
-  expect_attribute(6, 54, 72, 0x0E);  // yellow on black
-  expect_attribute(6, 73, 80, 0x07);
-  EXPECT_EQ(row(7), padded(" 2 Minute Delay             0.00 Seconds to Read File"));
-  EXPECT_NE(std::find(os.left_row_texts.begin(), os.left_row_texts.end(), noted),
-            os.left_row_texts.end());  // the plain log has the same words
-}
-
-// Beside the widest time (7 characters) and the longer suffix, the widest note ends the line
-// in column 79, so the next line follows on the very next row.
-TEST_F(driver_test, the_note_counts_the_requests_and_fits_beside_the_widest_time) {
+// A disk whose counter moves at the ticks of the first wait a row gives (1092 ticks: its
+// readings fall on ticks 19, 37, ..., 1075 and 1092), and a pass that reaches the disk or not.
+// The note says how long the disk had been idle, from the reading that saw its last request.
+TEST_F(driver_test, a_line_says_how_long_its_disk_was_idle_or_that_the_disk_served_nothing) {
   struct row_case {
-    std::uint64_t requests;
+    std::vector<std::uint64_t> request_ticks;
+    bool pass_reaches_disk;
     std::string note;
   };
   const row_case cases[] = {
-      {1, " (not idle: 1 I/O)"},
-      {9999, " (not idle: 9999 I/Os)"},
-      {10000, " (not idle: 10k+ I/Os)"},  // a larger count would not fit
-      {123456789, " (not idle: 10k+ I/Os)"},
+      {{}, true, ""},
+      {{500}, true, " (idle only 32 s)"},       // seen at tick 510: 582 ticks before the pass
+      {{1}, true, " (idle only 59 s)"},         // seen at tick 19
+      {{100, 500}, true, " (idle only 32 s)"},  // the last one counts
+      {{492}, true, " (idle only 33 s)"},       // on the very tick of a reading
+      {{500, 1080}, true, " (idle only 0 s)"},  // in the last second, seen by the last reading
+      {{1092}, true, " (idle only 0 s)"},
+      {{}, false, " (not from the disk)"},
+      {{500}, false, " (not from the disk)"},  // the pass's note alone
   };
   for (const row_case& c : cases) {
     os = memory_platform{};
     os.disk_counter = 0;
+    os.file_requests_reach_disks = c.pass_reaches_disk;
     os.on_tick = [&](std::uint64_t ticks) {
-      if (ticks == 500) *os.disk_counter += c.requests;
-    };
-    os.on_request = [this](const file_request& request) {
-      if (request.kind == file_request_kind::sync_file && os.ticks_slept > 0) os.start_tick += 2250;
+      if (std::find(c.request_ticks.begin(), c.request_ticks.end(), ticks) !=
+          c.request_ticks.end()) {
+        ++*os.disk_counter;
+      }
     };
     start_program();
-    run<delay_variant::write>("2\r1\r");
-    EXPECT_EQ(row(6), padded(" 1 Minute Delay             %123.58 Seconds to Write File" + c.note))
-        << c.requests;
-    expect_cursor(7, 1);
+    run("10\r1\r");
+    const std::string line =
+        padded(" 1 Minute Delay             0.00 Seconds to Read File" + c.note);
+    EXPECT_EQ(row(6), line) << c.note;
+    expect_attribute(6, 1, 53, 0x07);
+    expect_attribute(6, 54, 53 + static_cast<int>(c.note.size()), 0x0E);  // yellow on black
+    expect_attribute(6, 54 + static_cast<int>(c.note.size()), 80, 0x07);
+    EXPECT_NE(std::find(os.left_row_texts.begin(), os.left_row_texts.end(), line),
+              os.left_row_texts.end());  // the plain log has the same words
+    EXPECT_EQ(os.ticks_slept, 1092u);    // the readings neither lengthen nor shorten the wait
+  }
+}
+
+// A write pass that reaches no disk gets the note too; one that does, beside the widest time
+// (7 characters) and the longer suffix, leaves room for the widest note.
+TEST_F(driver_test, a_write_pass_is_checked_as_a_read_pass_is) {
+  os.disk_counter = 0;
+  os.file_requests_reach_disks = false;
+  os.on_request = [this](const file_request& request) {
+    if (request.kind == file_request_kind::sync_file && os.ticks_slept > 0) os.start_tick += 2250;
+  };
+  run<delay_variant::write>("2\r1\r");
+  EXPECT_EQ(row(6), padded(" 1 Minute Delay             %123.58 Seconds to Write File (not from "
+                           "the disk)"));
+  expect_cursor(7, 1);
+}
+
+TEST_F(driver_test, a_test_file_kept_inside_metadata_is_named_before_the_first_wait) {
+  os.placement = data_placement::inside_metadata;
+  os.disk_counter = 0;
+  os.file_requests_reach_disks = false;
+  run("10\r1\r");
+  EXPECT_EQ(row(4), padded("Reading 10 records. Maximum delay of 1 minutes."));
+  EXPECT_EQ(row(5), padded("The file system keeps this small test file inside its metadata, so "
+                           "its reads"));
+  EXPECT_EQ(row(6), padded("never reach the disk: a larger record count avoids it."));
+  expect_attribute(5, 1, 76, 0x0E);
+  expect_attribute(6, 1, 54, 0x0E);
+  EXPECT_EQ(row(7), padded(""));
+  EXPECT_EQ(row(8), padded(" 1 Minute Delay             0.00 Seconds to Read File (not from the "
+                           "disk)"));
+}
+
+TEST_F(driver_test, a_file_system_that_cannot_tell_where_the_data_is_adds_no_line) {
+  for (const data_placement placement : {data_placement::not_known, data_placement::own_blocks}) {
+    os = memory_platform{};
+    os.placement = placement;
+    start_program();
+    run("10\r1\r");
+    EXPECT_EQ(row(5), padded(""));
+    EXPECT_EQ(row(6), padded(" 1 Minute Delay             0.00 Seconds to Read File"));
   }
 }
 

@@ -58,6 +58,7 @@ void write_run_object(const run_facts& run) {
                 {"step_seconds", run.step_seconds},
                 {"disks", disks},
                 {"file_system", run.file_system},
+                {"data_inline", optional_value(run.data_inline)},
                 {"start_time", iso_utc_time(run.start_utc_nanoseconds)}});
 }
 
@@ -73,6 +74,9 @@ void write_delay_object(const delay_result& result) {
                 {"pass_seconds", static_cast<double>(result.pass_nanoseconds) / 1e9},
                 {"requests_during_wait", optional_value(result.requests_during_wait)},
                 {"idle", optional_value(idle)},
+                {"idle_seconds_before_pass", optional_value(result.idle_seconds_before_pass)},
+                {"pass_requests", optional_value(result.pass_requests)},
+                {"served_by_disk", optional_value(result.served_by_disk)},
                 {"wait_start_time", iso_utc_time(result.wait_start_utc_nanoseconds)},
                 {"pass_start_time", iso_utc_time(result.pass_start_utc_nanoseconds)}});
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct run_facts {
   std::int16_t step_seconds = 0;
   std::vector<disk_description> disks;  // those the idle check watches
   std::string file_system;
+  std::optional<bool> data_inline;  // the test file kept inside the file system's metadata
   std::int64_t start_utc_nanoseconds = 0;
 };
 

@@ -1,5 +1,5 @@
-// What one result line holds, for the screen, the log and the run's JSON Lines: the delay, the
-// time of its pass as shown and as measured, and what the disks' counters said of its wait.
+// What one result line holds, for the screen, the log and the run's JSON Lines: the delay,
+// the time of its pass, and what the disks' counters said about its wait and its pass.
 #pragma once
 
 #include <cstdint>
@@ -9,17 +9,29 @@
 struct delay_result {
   float delay_seconds = 0;
   std::string label;  // " 2 Minute Delay", " 5 Second Delay"
-  // The pass's clock readings in seconds since midnight (single precision, as the driver keeps
-  // them), their difference, and the time as shown: "0.05", "%12.36".
+  // The wait's tick reading when its sleep began, and the pass's clock readings in seconds
+  // since midnight (single precision, as the driver keeps them).
+  std::uint32_t wait_start_tick = 0;
   float start_time = 0;
   float end_time = 0;
   long double elapsed_seconds = 0;
-  std::string time_text;
+  std::string time_text;  // as shown: "0.05", "%12.36"
   // The monotonic clock read beside the two tick readings: the pass's length to the nanosecond.
   std::int64_t pass_nanoseconds = 0;
   // The wall clock when the wait's sleep began and just before the pass's first reading.
   std::int64_t wait_start_utc_nanoseconds = 0;
   std::int64_t pass_start_utc_nanoseconds = 0;
-  // The requests the disks completed during the wait; none where the idle check is off.
+  // The disks' counters; none where the idle check is off or a reading failed.
   std::optional<std::uint64_t> requests_during_wait;
+  std::optional<std::uint64_t> pass_requests;
+  std::optional<bool> served_by_disk;  // the pass completed a request on the disks
+  // How long the disks had been idle when the pass began, to the second: the whole wait
+  // when nothing else used them.
+  std::optional<std::int32_t> idle_seconds_before_pass;
+};
+
+// What the run learnt once, before its first wait.
+struct run_result {
+  // The file system keeps the test file inside its metadata; none where it cannot tell.
+  std::optional<bool> data_inline;
 };

@@ -119,6 +119,11 @@ inline constexpr long double ticks_per_second =
 // are made of it.
 inline constexpr long double seconds_per_tick =
     static_cast<double>(nanoseconds_per_period) / (ticks_per_period * 1'000'000'000.0);
+// Where a file system keeps a file's data, as it tells it: in blocks of its own, or inside its
+// metadata (small files on some file systems), whose reads the disk never sees once the
+// metadata is cached; not known where the file system cannot tell.
+enum class data_placement : std::uint8_t { own_blocks, inside_metadata, not_known };
+
 // The tick counter restarts at 0 after this many ticks: one day as the counter knows it.
 inline constexpr std::uint32_t ticks_per_day = 1573040;
 
@@ -174,6 +179,8 @@ struct platform {
   virtual file_reply sync_file(std::uint32_t handle) = 0;
   virtual file_reply drop_cached_pages(std::uint32_t handle) = 0;
   virtual file_reply close_handle(std::uint32_t handle) = 0;
+  // Where the named file's data lives, once it has been written out.
+  virtual data_placement file_data_placement(const std::string& name) = 0;
 
   // Disks. `find_disks`, called once before the first wait, looks for the whole disks behind
   // the current directory's file system (beneath its partition or stacked device) and keeps

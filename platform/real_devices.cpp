@@ -23,9 +23,9 @@ namespace fs = std::filesystem;
 
 // Stacks are a few levels deep (LVM on LUKS on a partition); a deeper chain is no stack.
 constexpr int deepest_stack = 16;
-// The oldest `stat` layout has 11 fields; flushes, field 16, came last.
+// The oldest `stat` layout has 11 fields; discards, field 12, came later.
 constexpr std::size_t fewest_stat_fields = 11;
-constexpr std::array<std::size_t, 4> request_fields{1, 5, 12, 16};
+constexpr std::array<std::size_t, 3> request_fields{1, 5, 12};
 
 // Adds the `stat` files of the whole disks beneath a block device's sysfs directory; false
 // when one of them is missing.
@@ -50,26 +50,58 @@ bool collect_disks(const fs::path& device, int depth, std::vector<std::string>& 
   return true;
 }
 
+// A mount point as the mount table writes it: blanks, tabs, line ends and backslashes as
+// three octal digits after a backslash.
+std::string unescaped(const std::string& field) {
+  std::string text;
+  const auto octal = [&](std::size_t at) { return field[at] >= '0' && field[at] <= '7'; };
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+      text += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      text += field[i];
+    }
+  }
+  return text;
+}
+
+bool holds(const std::string& mount_point, const std::string& directory) {
+  if (directory.compare(0, mount_point.size(), mount_point) != 0) return false;
+  return mount_point == "/" || directory.size() == mount_point.size() ||
+         directory[mount_point.size()] == '/';
+}
+
 struct mount_entry {
   std::string type;
   std::string source;
 };
 
-// The first mount of device `number` ("MAJOR:MINOR"), as the mount table gives it.
-mount_entry mount_of(const std::string& mountinfo_path, const std::string& number) {
+// The first mount of device `number` ("MAJOR:MINOR"), as the mount table gives it; where no
+// mount has that number, the mount on top of the longest mount point that holds `directory`.
+mount_entry mount_of(const std::string& mountinfo_path, const std::string& number,
+                     const std::string& directory) {
   std::ifstream table(mountinfo_path);
+  mount_entry holding;
+  std::size_t holding_length = 0;
   for (std::string line; std::getline(table, line);) {
     std::istringstream fields(line);
-    std::string mount_id, parent_id, device;
-    fields >> mount_id >> parent_id >> device;
+    std::string mount_id, parent_id, device, root, mount_point;
+    fields >> mount_id >> parent_id >> device >> root >> mount_point;
     const std::size_t separator = line.find(" - ");
-    if (device != number || separator == std::string::npos) continue;
+    if (separator == std::string::npos) continue;
     std::istringstream after(line.substr(separator + 3));
     mount_entry entry;
     after >> entry.type >> entry.source;
-    return entry;
+    if (device == number) return entry;
+    const std::string point = unescaped(mount_point);
+    if (!directory.empty() && holds(point, directory) && point.size() >= holding_length) {
+      holding = entry;
+      holding_length = point.size();
+    }
   }
-  return {};
+  return holding;
 }
 
 std::string device_number(unsigned major, unsigned minor) {
@@ -87,8 +119,9 @@ std::string attribute_text(const fs::path& file) {
 
 // The sysfs directory of the block device a mount comes from; empty when its source names
 // none (tmpfs, a network share, a FUSE or ZFS source).
-fs::path source_device(const std::string& number, const device_tables& tables) {
-  const std::string source = mount_of(tables.mountinfo_path, number).source;
+fs::path source_device(const std::string& number, const device_tables& tables,
+                       const std::string& directory) {
+  const std::string source = mount_of(tables.mountinfo_path, number, directory).source;
   if (source.empty() || source.front() != '/') return {};
   std::error_code error;
   fs::path named = fs::canonical(source, error);  // /dev/mapper/x names ../dm-0
@@ -129,11 +162,13 @@ std::optional<std::uint64_t> read_requests(int fd) {
 }  // namespace
 
 std::vector<std::string> disk_stat_files(unsigned major, unsigned minor,
-                                         const device_tables& tables) {
+                                         const device_tables& tables,
+                                         const std::string& directory) {
   const std::string number = device_number(major, minor);
   std::error_code error;
   fs::path device = fs::canonical(fs::path(tables.sysfs_root) / "dev" / "block" / number, error);
-  if (error) device = source_device(number, tables);  // an anonymous device has no entry
+  // An anonymous device has no entry.
+  if (error) device = source_device(number, tables, directory);
   std::vector<std::string> stat_files;
   if (device.empty() || !collect_disks(device, 0, stat_files)) return {};
   std::sort(stat_files.begin(), stat_files.end());
@@ -148,8 +183,9 @@ disk_description describe_disk(const std::string& stat_file) {
           rotational.empty() ? std::nullopt : std::optional<bool>(rotational != "0")};
 }
 
-std::string file_system_type_of(unsigned major, unsigned minor, const device_tables& tables) {
-  return mount_of(tables.mountinfo_path, device_number(major, minor)).type;
+std::string file_system_type_of(unsigned major, unsigned minor, const device_tables& tables,
+                                const std::string& directory) {
+  return mount_of(tables.mountinfo_path, device_number(major, minor), directory).type;
 }
 
 std::optional<std::uint64_t> completed_requests(std::string_view stat_line) {
@@ -179,8 +215,10 @@ void real_platform::find_disks() {
   directory_descriptor = open_read_only(".", O_DIRECTORY);
   struct stat directory {};
   if (directory_descriptor < 0 || ::fstat(directory_descriptor, &directory) != 0) return;
-  for (const std::string& path :
-       disk_stat_files(major(directory.st_dev), minor(directory.st_dev), device_tables{})) {
+  std::error_code error;
+  const std::string path_of_directory = fs::current_path(error).string();
+  for (const std::string& path : disk_stat_files(major(directory.st_dev), minor(directory.st_dev),
+                                                 device_tables{}, path_of_directory)) {
     const int fd = open_read_only(path, 0);
     if (fd < 0) return forget_disks();
     stat_descriptors.push_back(fd);
@@ -193,7 +231,8 @@ std::vector<disk_description> real_platform::watched_disks() { return found_disk
 std::string real_platform::file_system_type() {
   struct stat directory {};
   if (::stat(".", &directory) != 0) return "";
-  return file_system_type_of(major(directory.st_dev), minor(directory.st_dev), device_tables{});
+  return file_system_type_of(major(directory.st_dev), minor(directory.st_dev), device_tables{},
+                             current_directory());
 }
 
 std::optional<std::uint64_t> real_platform::disk_requests() {

@@ -19,19 +19,25 @@ struct device_tables {
 
 // The `stat` files of every whole disk behind the file system on device `major:minor`: for a
 // partition its disk, for a stacked device (device mapper, md) every disk beneath it, and for
-// a device that is no block device (btrfs, say) those behind the mount's source. Empty when
-// any of them cannot be found: a check that missed a disk would call a busy wait idle.
+// a device that is no block device (btrfs, say) those behind the mount's source. A btrfs
+// subvolume's device is named by no mount: the mount that holds `directory` (an absolute path)
+// names the source then. Empty when any of them cannot be found: a check that missed a disk
+// would call a busy wait idle.
 std::vector<std::string> disk_stat_files(unsigned major, unsigned minor,
-                                         const device_tables& tables);
+                                         const device_tables& tables,
+                                         const std::string& directory = {});
 
 // The disk whose `stat` file that is: the name of its directory, the model its device gives
 // (without the padding blanks) and its queue's rotational flag.
 disk_description describe_disk(const std::string& stat_file);
 
-// The type of the file system on device `major:minor`, from its first mount in the table;
-// empty when the table has none.
-std::string file_system_type_of(unsigned major, unsigned minor, const device_tables& tables);
+// The type of the file system on device `major:minor`, from its mount as `disk_stat_files` finds
+// it (through the mount that holds `directory` for a btrfs subvolume); empty when none is found.
+std::string file_system_type_of(unsigned major, unsigned minor, const device_tables& tables,
+                                const std::string& directory = {});
 
-// The requests a `stat` line counts as completed: reads, writes, discards and flushes (fields
-// 1, 5, 12 and 16; older kernels have only the first two). None for a text that is no such line.
+// The requests a `stat` line counts as completed, each once: reads, writes and discards (fields
+// 1, 5 and 12; older kernels have only the first two). Flushes (field 16) are left out: the
+// kernel counts a flush both as a write (an empty one, or the write it goes before) and as a
+// flush. None for a text that is no such line.
 std::optional<std::uint64_t> completed_requests(std::string_view stat_line);

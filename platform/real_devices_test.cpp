@@ -119,6 +119,29 @@ TEST_F(fake_tables, a_disk_is_described_by_its_name_model_and_rotational_flag) {
   EXPECT_EQ(file_system_type_of(0, 45, tables), "btrfs");
   EXPECT_EQ(file_system_type_of(0, 46, tables), "fuse.sshfs");
   EXPECT_EQ(file_system_type_of(0, 99, tables), "");
+  EXPECT_EQ(file_system_type_of(0, 99, tables, "/home/sub/volume"), "btrfs");
+}
+
+// A btrfs subvolume's directories have a device number of their own, which no mount names.
+TEST_F(fake_tables, a_subvolume_is_found_through_the_mount_that_holds_the_directory) {
+  add_disk("vdq");
+  add_partition("vdq", "vdq2");
+  link("vdq/vdq2", "252:2");
+  add_disk("vdr");
+  add_partition("vdr", "vdr1");
+  link("vdr/vdr1", "252:17");
+  mount_table(
+      "28 1 252:1 / / rw,relatime - ext4 /dev/vdq1 rw\n"
+      "40 28 0:44 / /mnt/my\\040data rw,relatime shared:7 - btrfs /dev/vdr1 rw\n"
+      "41 28 0:46 / /mnt/my rw,relatime shared:8 - btrfs /dev/vdq1 rw\n"
+      "42 40 0:47 / /mnt/my\\040data/deeper rw,relatime - btrfs /dev/vdq2 rw\n");
+  EXPECT_EQ(disk_stat_files(0, 45, tables, "/mnt/my data/sub/volume"),
+            std::vector<std::string>{stat_of("vdr")});
+  EXPECT_EQ(disk_stat_files(0, 45, tables, "/mnt/my data/deeper"),
+            std::vector<std::string>{stat_of("vdq")});
+  EXPECT_EQ(disk_stat_files(0, 45, tables, "/mnt/my data"),
+            std::vector<std::string>{stat_of("vdr")});
+  EXPECT_TRUE(disk_stat_files(0, 45, tables).empty());  // no directory given
 }
 
 TEST_F(fake_tables, a_missing_entry_turns_the_check_off) {
@@ -144,16 +167,19 @@ TEST_F(fake_tables, a_missing_entry_turns_the_check_off) {
   EXPECT_TRUE(disk_stat_files(0, 21, tables).empty());
 }
 
-TEST(completed_requests, counts_reads_writes_discards_and_flushes) {
+TEST(completed_requests, counts_each_read_write_and_discard_once) {
   struct row_case {
     std::string line;
     std::optional<std::uint64_t> requests;
   };
   const row_case cases[] = {
-      // 17 fields, as since Linux 5.5, padded with blanks as the kernel pads them.
+      // 17 fields, as since Linux 5.5, padded with blanks as the kernel pads them. The 561
+      // flushes are not added: each came from a write with a flush, counted among the writes.
       {"   29642     8804  2535498     5715     4822     7417  1197416     4346        0     "
        "3980    11012     4849      133   662304      839      561      111\n",
-       29642 + 4822 + 4849 + 561},
+       29642 + 4822 + 4849},
+      // An empty flush alone: one write of no sectors and one flush, one request.
+      {"0 0 0 0 1 0 0 0 0 0 0 0 0 0 0 1 0\n", 1},
       // 15 fields: discards but no flushes yet.
       {"10 1 2 3 20 4 5 6 0 7 8 30 9 10 11\n", 10 + 20 + 30},
       // 11 fields, the oldest layout: reads and writes.

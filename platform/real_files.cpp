@@ -8,10 +8,15 @@
 // link and without blocking on a FIFO, and anything else in its place is refused before
 // anything is truncated.
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <new>
 #include <string>
 
 #include "platform/file_names.h"
@@ -104,6 +109,19 @@ file_reply set_length_to_position(int fd) {
   return succeeded(0);
 }
 
+// Extents a file of the program's sizes has; further ones would not change the answer.
+constexpr std::size_t extents_asked = 16;
+
+// Data mixed with metadata (btrfs and ext4 inline data), or packed with other files' data into
+// a block of the tree (tail packing): either way no block of the file's own is read.
+constexpr std::uint32_t data_kept_with_metadata =
+    FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_DATA_TAIL;
+
+// The request and the extents the kernel fills in after it, as one aligned block.
+struct alignas(fiemap) extent_map {
+  std::byte bytes[sizeof(fiemap) + extents_asked * sizeof(fiemap_extent)];
+};
+
 }  // namespace
 
 file_reply real_platform::open_existing(const std::string& name, file_access access) {
@@ -195,4 +213,25 @@ std::string real_platform::current_directory() {
   }
   path.resize(path.find('\0'));
   return path;
+}
+
+// FIEMAP_FLAG_SYNC writes the file out first, so that the extents asked about are final ones.
+data_placement real_platform::file_data_placement(const std::string& name) {
+  const file_reply opened = open_regular_file(stored_file_name(name), O_RDONLY | O_NOATIME);
+  if (opened.condition != 0) return data_placement::not_known;
+  const int fd = descriptor(opened.value);
+  extent_map storage{};
+  fiemap* const map = new (storage.bytes) fiemap{};
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  map->fm_flags = FIEMAP_FLAG_SYNC;
+  map->fm_extent_count = extents_asked;
+  const int status = retry_interrupted([&] { return ::ioctl(fd, FS_IOC_FIEMAP, map); });
+  ::close(fd);
+  if (status != 0) return data_placement::not_known;
+  for (std::uint32_t i = 0; i < map->fm_mapped_extents && i < extents_asked; ++i) {
+    if ((map->fm_extents[i].fe_flags & data_kept_with_metadata) != 0) {
+      return data_placement::inside_metadata;
+    }
+  }
+  return data_placement::own_blocks;
 }

@@ -33,6 +33,7 @@ struct real_platform final : platform {
   file_reply sync_file(std::uint32_t handle) override;
   file_reply drop_cached_pages(std::uint32_t handle) override;
   file_reply close_handle(std::uint32_t handle) override;
+  data_placement file_data_placement(const std::string& name) override;
   void find_disks() override;
   std::optional<std::uint64_t> disk_requests() override;
   void sync_file_system() override;

@@ -1,8 +1,9 @@
 // The idle check on a real disk: a partitioned loop disk with ext4 on two partitions, the
 // programs' test file on the first, and either nothing else or another process writing on the
-// second during the wait. Needs root and loop devices; skips with the reason elsewhere. The
-// writeback age is set to Debian's default of 30 s for the run, so that whatever a program
-// left to write back would reach the disk inside its one-minute wait.
+// second during the wait; and btrfs, which keeps a small file inside its metadata, where the
+// pass never reaches the disk. Needs root and loop devices; skips with the reason elsewhere.
+// The writeback age is set to Debian's default of 30 s for the ext4 runs, so that whatever a
+// program left to write back would reach the disk inside its one-minute wait.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -17,6 +18,7 @@
 #include <future>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/pty_session.h"
@@ -97,16 +99,18 @@ bool mount_ext4(const std::string& partition, const fs::path& point) {
          ::mount(partition.c_str(), point.c_str(), "ext4", 0, nullptr) == 0;
 }
 
-// A 64 MiB loop disk with two ext4 partitions, mounted while it lives. Everything it makes
-// lives in a fresh temporary directory and a loop device of its own, and is undone whatever
-// the test's outcome.
+// A loop disk with two partitions of one file system, mounted while it lives: 32 MiB each for
+// ext4, 160 MiB for btrfs, whose smallest is 109 MiB. Everything it makes lives in a fresh
+// temporary directory and a loop device of its own, and is undone whatever the test's outcome.
 struct loop_disk {
+  std::string file_system;
   fs::path directory;
   std::string device;
   std::vector<fs::path> mounted;
   std::string failure;  // what went wrong in the set-up; empty when the disk is ready
 
-  loop_disk() {
+  explicit loop_disk(std::string type = "ext4") : file_system(std::move(type)) {
+    const int partition_mib = file_system == "btrfs" ? 160 : 32;
     std::string pattern = (fs::temp_directory_path() / "loop_disk.XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       failure = "no temporary directory";
@@ -114,13 +118,14 @@ struct loop_disk {
     }
     directory = pattern;
     std::ofstream(directory / "image");
-    fs::resize_file(directory / "image", 64 << 20);
+    fs::resize_file(directory / "image", static_cast<std::uintmax_t>(2 * partition_mib) << 20);
     device = command_output("losetup --find --show --partscan " + shell_word(directory / "image"));
     if (device.empty()) {
       failure = "losetup found no free loop device";
       return;
     }
-    if (!run_command("printf ',32MiB\\n,\\n' | sfdisk --quiet " + device + " >/dev/null")) {
+    if (!run_command("printf '," + std::to_string(partition_mib) + "MiB\\n,\\n' | sfdisk --quiet " +
+                     device + " >/dev/null")) {
       failure = "sfdisk could not partition " + device;
       return;
     }
@@ -150,10 +155,13 @@ struct loop_disk {
   void mount_partition(int number) {
     const fs::path point = mount_point(number);
     fs::create_directory(point);
-    if (!run_command("mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 " +
-                     partition(number))) {
-      failure = "mkfs.ext4 failed on " + partition(number);
-    } else if (!mount_ext4(partition(number), point)) {
+    const bool btrfs = file_system == "btrfs";
+    const std::string make =
+        btrfs ? "mkfs.btrfs -q -f " : "mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 ";
+    if (!run_command(make + partition(number) + " >/dev/null")) {
+      failure = "mkfs." + file_system + " failed on " + partition(number);
+    } else if (btrfs ? ::mount(partition(number).c_str(), point.c_str(), "btrfs", 0, nullptr) != 0
+                     : !mount_ext4(partition(number), point)) {
       failure = "could not mount " + partition(number);
     } else {
       mounted.push_back(point);
@@ -166,22 +174,30 @@ struct loop_disk {
 std::string missing_requirement() {
   if (::geteuid() != 0) return "loop devices need root";
   if (!fs::exists("/dev/loop-control")) return "no loop devices here";
-  for (const char* tool : {"losetup", "sfdisk", "mkfs.ext4", "partx"}) {
+  for (const char* tool : {"losetup", "sfdisk", "mkfs.ext4", "mkfs.btrfs", "partx"}) {
     if (!run_command(std::string("command -v ") + tool + " >/dev/null")) {
       return std::string(tool) +
-             " is not installed (Debian packages fdisk, e2fsprogs, mount, util-linux)";
+             " is not installed (Debian packages fdisk, e2fsprogs, btrfs-progs, mount, "
+             "util-linux)";
     }
   }
   return {};
 }
 
-// One record, a delay of one minute, in the directory given; the plain log it writes.
-std::string run_one_minute(const char* program, const fs::path& directory) {
-  const piped_run run = run_with_pipes(
-      {"/bin/sh", "-c", "cd " + shell_word(directory) + " && exec " + shell_word(program)},
-      "5\n1\n");
+// A run in the directory given, with its options and entries; the plain log it writes.
+std::string run_in(const char* program, const fs::path& directory, const std::string& options,
+                   const std::string& entries) {
+  const piped_run run =
+      run_with_pipes({"/bin/sh", "-c",
+                      "cd " + shell_word(directory) + " && exec " + shell_word(program) + options},
+                     entries);
   EXPECT_EQ(run.end.status, 0) << program;
   return run.output;
+}
+
+// Five records, a delay of one minute.
+std::string run_one_minute(const char* program, const fs::path& directory) {
+  return run_in(program, directory, "", "5\n1\n");
 }
 
 // Another process writing and syncing a file on `directory` 20 s from now, inside the wait.
@@ -199,7 +215,7 @@ pid_t write_later(const fs::path& directory) {
 
 const std::regex quiet_line(R"(\n 1 Minute Delay {13}\d\.\d\d Seconds to (Read|Write) File\n)");
 const std::regex noted_line(
-    R"(\n 1 Minute Delay {13}\d\.\d\d Seconds to Read File \(not idle: \d+ I/Os?\)\n)");
+    R"(\n 1 Minute Delay {13}\d\.\d\d Seconds to Read File \(idle only \d+ s\)\n)");
 
 // Three runs side by side, each on a loop disk of its own: both programs with nothing else on
 // their disk (writedelay's creation and readdelay's leave metadata to write back), and
@@ -228,6 +244,35 @@ TEST(loop_disk, a_wait_is_marked_exactly_when_another_process_used_the_disk) {
     EXPECT_TRUE(std::regex_search(log, quiet_line)) << log;
   }
   EXPECT_TRUE(std::regex_search(shared_log, noted_line)) << shared_log;
+}
+
+const char inline_warning[] =
+    "\nThe file system keeps this small test file inside its metadata, so its reads\n"
+    "never reach the disk: a larger record count avoids it.\n\n 31 Second Delay";
+const std::regex unserved_line(
+    R"(\n 31 Second Delay {12}\d\.\d\d Seconds to Read File \(not from the disk\)\n)");
+const std::regex served_line(
+    R"(\n 31 Second Delay {12}\d\.\d\d Seconds to Read File( \(idle only \d+ s\))?\n)");
+
+// On btrfs 10 records (260 bytes) are kept inside the metadata and 100 (2600 bytes) are not:
+// the first run says so before its wait and marks its line, the second does neither. Each
+// runs on a disk of its own with one delay of 31 s.
+TEST(loop_disk, a_file_kept_inside_btrfs_metadata_is_named_and_its_pass_marked) {
+  const std::string missing = missing_requirement();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  loop_disk small_file("btrfs"), larger_file("btrfs");
+  for (const loop_disk* disk : {&small_file, &larger_file}) {
+    if (!disk->failure.empty()) GTEST_SKIP() << disk->failure;
+  }
+  auto small_log = std::async(std::launch::async, run_in, READDELAY, small_file.mount_point(1),
+                              " --step 31", "10\n1\n");
+  const std::string larger_log =
+      run_in(READDELAY, larger_file.mount_point(1), " --step 31", "100\n1\n");
+  const std::string small = small_log.get();
+  EXPECT_NE(small.find(inline_warning), std::string::npos) << small;
+  EXPECT_TRUE(std::regex_search(small, unserved_line)) << small;
+  EXPECT_EQ(larger_log.find("inside its metadata"), std::string::npos) << larger_log;
+  EXPECT_TRUE(std::regex_search(larger_log, served_line)) << larger_log;
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace {
 
 // The build tree's disk serves other programs too: a wait may have been busy, and its line
 // then ends with the note.
-const std::string optional_note = R"(( \(not idle: ([0-9]+|10k\+) I/Os?\))?)";
+const std::string optional_note = R"(( \((idle only [0-9]+ s|not from the disk)\))?)";
 
 using namespace std::chrono_literals;
 
@@ -554,10 +554,13 @@ TEST_F(end_to_end, the_system_calls_of_the_passes_are_the_request_pattern) {
   creation.insert(creation.end(), {"lseek SEEK_CUR", "ftruncate", "fsync", "close"});
   const std::vector<std::string> read_pass = {"openat", "fadvise64", "lseek SEEK_SET", "read 128",
                                               "close"};
-  ASSERT_EQ(passes.size(), 3u) << trace;
+  // After the creation, where the file's data lives, asked on a descriptor of its own.
+  const std::vector<std::string> placement = {"openat", "ioctl", "close"};
+  ASSERT_EQ(passes.size(), 4u) << trace;
   EXPECT_EQ(passes[0], creation);
-  EXPECT_EQ(passes[1], read_pass);
+  EXPECT_EQ(passes[1], placement);
   EXPECT_EQ(passes[2], read_pass);
+  EXPECT_EQ(passes[3], read_pass);
 }
 
 }  // namespace

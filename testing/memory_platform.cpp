@@ -107,7 +107,7 @@ file_reply memory_platform::answer(file_request request, file_reply reply) {
     }
   }
   request.condition = reply.condition;
-  if (disk_counter) {
+  if (disk_counter && file_requests_reach_disks) {
     ++*disk_counter;
     if (request.kind == file_request_kind::write_file) metadata_written_at = tick_count();
   }
@@ -216,6 +216,8 @@ file_reply memory_platform::close_handle(std::uint32_t handle) {
   return answer({file_request_kind::close_handle, "", handle},
                 {known ? 0 : condition_invalid_handle, 0});
 }
+
+data_placement memory_platform::file_data_placement(const std::string&) { return placement; }
 
 void memory_platform::find_disks() { disks_found = true; }
 

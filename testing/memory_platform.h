@@ -93,6 +93,7 @@ struct memory_platform : platform {
   std::vector<injected_failure> failures;
   std::optional<std::size_t> space_left;                // bytes a write may still add, when limited
   std::function<void(const file_request&)> on_request;  // runs after each request answered
+  data_placement placement = data_placement::own_blocks;  // what every file's placement answers
 
   // Signals: a terminating signal that has arrived, acted on at the next test point.
   int pending_signal = 0;
@@ -102,7 +103,10 @@ struct memory_platform : platform {
   // is one, every file request answered is a request of the disks, and a write also leaves the
   // file's metadata to write back, as ext4 does after an fsync: a sync of the file system
   // takes it home, or else the writeback does before a reading at a later tick.
+  // With `file_requests_reach_disks` false, the file system answers every file request from
+  // memory, as it does for data kept inside cached metadata.
   std::optional<std::uint64_t> disk_counter;
+  bool file_requests_reach_disks = true;
   bool disks_found = false;
   int file_system_syncs = 0;
   std::vector<disk_description> disks;  // what `watched_disks` tells once they are found
@@ -139,6 +143,7 @@ struct memory_platform : platform {
   file_reply sync_file(std::uint32_t handle) override;
   file_reply drop_cached_pages(std::uint32_t handle) override;
   file_reply close_handle(std::uint32_t handle) override;
+  data_placement file_data_placement(const std::string& name) override;
   void find_disks() override;
   std::optional<std::uint64_t> disk_requests() override;
   void sync_file_system() override;
