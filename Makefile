@@ -8,8 +8,8 @@ BENCH := build/bench
 
 # What a build needs from Debian, and what the tests need besides, by package and by a file
 # each package installs.
-BUILD_PACKAGES := cmake g++ make
-BUILD_FILES := /usr/bin/cmake /usr/bin/g++
+BUILD_PACKAGES := cmake g++ make nlohmann-json3-dev
+BUILD_FILES := /usr/bin/cmake /usr/bin/g++ /usr/include/nlohmann/json.hpp
 TEST_PACKAGES := clang-format libgtest-dev libgmock-dev libvterm-dev strace util-linux man-db groff-base \
                  mandoc fdisk e2fsprogs btrfs-progs mount
 TEST_FILES := /usr/bin/clang-format /usr/include/gtest/gtest.h /usr/include/gmock/gmock.h \

@@ -213,29 +213,56 @@ long double read_radix_form() {
 
 }  // namespace
 
-void prompt_integer(std::string prompt, std::int16_t& variable) {
-  read_entry_line(std::move(prompt));
+namespace {
+
+void start_entry_line(std::string prompt) {
+  // The prompt's row, once the scroll that a pending wrap still owes has moved it up.
+  screen.typed_line_row = screen.cursor_row + (screen.wrap_pending ? 1 : 0);
+  put_chars(prompt);
+  entry_line.clear();
+}
+
+// The log takes the line's rows, and the number reader starts at its first byte. A line that
+// was not typed is not shown again on the terminal of the keys.
+void end_entry_line(bool typed) {
+  entry_position = 0;
+  log_rows_to_cursor(screen.typed_line_row);
+  if (!typed) screen.typed_line_row = 0;
+  show_screen();
+  screen.typed_line_row = 0;
+}
+
+// The prompt and the text as the line editor would have shown them, without a key read.
+void take_given_line(std::string prompt, std::string_view text) {
+  test_pending_break();
+  start_entry_line(std::move(prompt));
+  for (const char byte : text) append_character(static_cast<std::uint8_t>(byte));
+  end_entry_line(false);
+}
+
+}  // namespace
+
+void prompt_integer(std::string prompt, std::int16_t& variable, std::optional<std::int16_t> given) {
+  if (given) {
+    take_given_line(std::move(prompt), std::to_string(*given));
+  } else {
+    read_entry_line(std::move(prompt));
+  }
   to_int16(next_number(), variable);
 }
 
 // The cursor is visible only while the line is typed; Enter writes nothing and leaves the
 // cursor right after the typed text.
 void read_entry_line(std::string prompt) {
-  // The prompt's row, once the scroll that a pending wrap still owes has moved it up.
-  screen.typed_line_row = screen.cursor_row + (screen.wrap_pending ? 1 : 0);
-  put_chars(prompt);
+  start_entry_line(std::move(prompt));
   const bool was_visible = screen.cursor_visible;
   screen.cursor_visible = true;
-  entry_line.clear();
   for (key_event key = next_key_event(); key.char_code != enter_key.char_code;
        key = next_key_event()) {
     apply_key(key);
   }
   screen.cursor_visible = was_visible;
-  entry_position = 0;
-  log_rows_to_cursor(screen.typed_line_row);
-  show_screen();
-  screen.typed_line_row = 0;
+  end_entry_line(true);
 }
 
 long double next_number() {

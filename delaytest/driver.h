@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 enum class delay_variant { read, write };
 
@@ -33,5 +34,14 @@ static_assert(sizeof notice_line - 1 == 59);
 inline constexpr std::int16_t default_step_seconds = 60;
 inline constexpr std::int16_t longest_step_seconds = 3600;
 
+// What the command line settles before the run. An entry given here is not asked for: the
+// screen and the log show its prompt with it as if it had been typed.
+struct run_settings {
+  std::int16_t step_seconds = default_step_seconds;
+  std::optional<std::int16_t> record_count;
+  std::optional<std::int16_t> max_delay;
+  bool json_lines = false;  // the run's records as JSON Lines on standard output
+};
+
 template <delay_variant variant>
-[[noreturn]] void run_delay_test(std::int16_t step_seconds);
+[[noreturn]] void run_delay_test(const run_settings& settings);

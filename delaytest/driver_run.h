@@ -13,12 +13,14 @@
 #include "delaytest/driver.h"
 #include "delaytest/file_records.h"
 #include "delaytest/idle_check.h"
+#include "delaytest/json_lines.h"
 #include "delaytest/results.h"
 #include "frame/program.h"
 
 namespace {
 
 struct variant_texts {
+  std::string_view program;
   std::string_view title_line;  // 59 characters
   std::string_view first_prompt;
   std::string_view first_word;
@@ -28,9 +30,9 @@ struct variant_texts {
 template <delay_variant variant>
 constexpr variant_texts texts =
     variant == delay_variant::read
-        ? variant_texts{"Hard Drive Delay Read Test (Accurate to approx. 1/10 sec.) ",
+        ? variant_texts{"readdelay", "Hard Drive Delay Read Test (Accurate to approx. 1/10 sec.) ",
                         "Enter the number of records to read >", "Reading", " Seconds to Read File"}
-        : variant_texts{"Hard Drive Delay Write Test (Accurate to approx. 1/10 sec.)",
+        : variant_texts{"writedelay", "Hard Drive Delay Write Test (Accurate to approx. 1/10 sec.)",
                         "Enter the number of records to write >", "Writing",
                         " Seconds to Write File"};
 static_assert(texts<delay_variant::read>.title_line.size() == 59);
@@ -136,7 +138,9 @@ void wait_seconds(float seconds, delay_result& result) {
   current_location = failure_point::wait_start;
   start_wait(seconds);
   show_screen();
-  if (start_idle_check()) {
+  const bool checked = start_idle_check();
+  result.wait_start_utc_nanoseconds = read_utc_clock();
+  if (checked) {
     while (!wait_second()) take_idle_reading(ticks_waited());
   } else {
     while (!wait_tick()) {
@@ -164,27 +168,39 @@ std::string delay_label(float delay_seconds, std::int16_t step_seconds) {
                      " Minute Delay");
 }
 
+// The timed window: the two tick readings with the monotonic clock read right inside them, and
+// the pass between; the wall clock is read before it.
 template <delay_variant variant>
-void run_one_delay(driver_variables& v, std::int16_t step_seconds) {
-  delay_result result;
-  result.delay_seconds = v.loop_value;
-  result.label = delay_label(v.loop_value, step_seconds);
-  write_text(result.label);
-  next_zone();
-  wait_seconds(v.loop_value, result);
+void time_one_pass(driver_variables& v, delay_result& result) {
+  result.pass_start_utc_nanoseconds = read_utc_clock();
   v.start_time = static_cast<float>(read_clock());
+  const std::int64_t pass_start = read_precise_clock();
   timed_pass<variant>(v);
+  const std::int64_t pass_end = read_precise_clock();
   v.end_time = static_cast<float>(read_clock());
   end_pass_check(result);
+  result.pass_nanoseconds = pass_end - pass_start;
   result.start_time = v.start_time;
   result.end_time = v.end_time;
   result.elapsed_seconds = elapsed_seconds(v.start_time, v.end_time);
+}
+
+template <delay_variant variant>
+void run_one_delay(driver_variables& v, const run_settings& settings) {
+  delay_result result;
+  result.delay_seconds = v.loop_value;
+  result.label = delay_label(v.loop_value, settings.step_seconds);
+  write_text(result.label);
+  next_zone();
+  wait_seconds(v.loop_value, result);
+  time_one_pass<variant>(v, result);
   use_pattern("#.##");
   result.time_text = format_by_pattern(result.elapsed_seconds);
   write_text(result.time_text);
   write_text(std::string(texts<variant>.suffix));
   write_line_note(result);
   end_line();
+  if (settings.json_lines) write_delay_object(result);
 }
 
 void write_summary(std::string_view first_word, const driver_variables& v) {
@@ -207,24 +223,41 @@ void write_inline_data_warning(const run_result& run) {
   set_colours(7, 0);
 }
 
+template <delay_variant variant>
+run_facts facts_of_run(const driver_variables& v, const run_settings& settings,
+                       std::int64_t start_utc_nanoseconds) {
+  platform& os = system_platform();
+  return {std::string(texts<variant>.program),
+          os.current_directory(),
+          test_file_name,
+          v.record_count,
+          v.max_delay,
+          settings.step_seconds,
+          os.watched_disks(),
+          os.file_system_type(),
+          v.run.data_inline,
+          start_utc_nanoseconds};
+}
+
 }  // namespace
 
 template <delay_variant variant>
-void run_delay_test(std::int16_t step_seconds) {
+void run_delay_test(const run_settings& settings) {
   driver_variables v;
-  start_program(close_all_files_quietly);
+  const std::int64_t start_utc_nanoseconds = read_utc_clock();
+  start_program(close_all_files_quietly, settings.json_lines ? write_end_object : nullptr);
   reserve_screen_rows(dialogue_rows);
   clear_screen();
   write_banner<variant>();
   v.test_line = "this is a test string.";
 
-  prompt_integer(std::string(texts<variant>.first_prompt), v.record_count);
+  prompt_integer(std::string(texts<variant>.first_prompt), v.record_count, settings.record_count);
   check_pending_error(failure_point::record_count_check);
   erase_entry_row();
   create_test_file(v);
   v.run.data_inline = test_file_data_inline(test_file_name);
 
-  prompt_integer("Enter maximum delay (minutes) >", v.max_delay);
+  prompt_integer("Enter maximum delay (minutes) >", v.max_delay, settings.max_delay);
   check_pending_error(failure_point::max_delay_check);
   erase_entry_row();
   write_summary(texts<variant>.first_word, v);
@@ -232,11 +265,14 @@ void run_delay_test(std::int16_t step_seconds) {
   end_line();
 
   find_test_disks();
+  if (settings.json_lines) {
+    write_run_object(facts_of_run<variant>(v, settings, start_utc_nanoseconds));
+  }
   // The limit stays in minutes whatever the step; the step is the delay loop's start and step.
   v.loop_limit = static_cast<float>(seconds_per_minute * v.max_delay);
-  for (v.loop_value = step_seconds; v.loop_value <= v.loop_limit;
-       v.loop_value = v.loop_value + step_seconds) {
-    run_one_delay<variant>(v, step_seconds);
+  for (v.loop_value = settings.step_seconds; v.loop_value <= v.loop_limit;
+       v.loop_value = v.loop_value + settings.step_seconds) {
+    run_one_delay<variant>(v, settings);
   }
 
   current_location = failure_point::final_close;

@@ -25,9 +25,14 @@ std::string records(int count) {
 
 struct driver_test : program_fixture {
   template <delay_variant variant = delay_variant::read>
-  program_exit run(const std::string& typed, std::int16_t step_seconds = default_step_seconds) {
+  program_exit run(const std::string& typed, run_settings settings = {}) {
     os.type(typed);
-    return run_to_end([step_seconds] { run_delay_test<variant>(step_seconds); });
+    return run_to_end([&settings] { run_delay_test<variant>(settings); });
+  }
+  program_exit run(const std::string& typed, std::int16_t step_seconds) {
+    run_settings settings;
+    settings.step_seconds = step_seconds;
+    return run(typed, settings);
   }
   std::string file_text() const {
     const auto& bytes = os.files.at(file_name);
@@ -82,7 +87,7 @@ TEST_F(driver_test, the_worked_example_of_writedelay) {
 
 TEST_F(driver_test, the_first_prompt_stands_on_the_entry_row_with_the_cursor_after_it) {
   os.type("1");
-  EXPECT_THROW(run_delay_test<delay_variant::write>(default_step_seconds), keys_exhausted);
+  EXPECT_THROW(run_delay_test<delay_variant::write>({}), keys_exhausted);
   EXPECT_EQ(row(4), padded("Enter the number of records to write >1"));
   expect_cursor(4, 40);
   EXPECT_TRUE(os.shown_cursor_visible);

@@ -1,4 +1,4 @@
-// What one result line holds, for the screen, the log and the run's other records: the delay,
+// What one result line holds, for the screen, the log and the run's JSON Lines: the delay,
 // the time of its pass, and what the disks' counters said about its wait and its pass.
 #pragma once
 
@@ -16,6 +16,11 @@ struct delay_result {
   float end_time = 0;
   long double elapsed_seconds = 0;
   std::string time_text;  // as shown: "0.05", "%12.36"
+  // The monotonic clock read beside the two tick readings: the pass's length to the nanosecond.
+  std::int64_t pass_nanoseconds = 0;
+  // The wall clock when the wait's sleep began and just before the pass's first reading.
+  std::int64_t wait_start_utc_nanoseconds = 0;
+  std::int64_t pass_start_utc_nanoseconds = 0;
   // The disks' counters; none where the idle check is off or a reading failed.
   std::optional<std::uint64_t> requests_during_wait;
   std::optional<std::uint64_t> pass_requests;

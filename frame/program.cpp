@@ -8,24 +8,27 @@
 namespace {
 
 void (*end_closing)() = nullptr;
+void (*end_report)(const program_end& end) = nullptr;
 
 // The end sequence shared by every end: close what is open (failures only end the closing),
-// show the last output with the cursor visible again, and give the terminal back.
-void finish_program() {
+// report the end, show the last output with the cursor visible again, and give the terminal
+// back.
+void finish_program(const program_end& end) {
   if (end_closing != nullptr) end_closing();
+  if (end_report != nullptr) end_report(end);
   screen.cursor_visible = true;
   show_screen();
   system_platform().remove_hooks();
 }
 
 [[noreturn]] void end_by_signal(int signal_number) {
-  finish_program();
+  finish_program({end_kind::signal, signal_number, 0, 0, 128 + signal_number});
   exit_with_signal(signal_number);
 }
 
 // The platform has named the failed write on standard error by the time the process exits.
 [[noreturn]] void end_by_failed_output() {
-  finish_program();
+  finish_program({end_kind::output_failed, 0, 0, 0, exit_failure});
   exit_with_status(exit_failure);
 }
 
@@ -38,7 +41,7 @@ void finish_program() {
   std::string message = "Error" + integer_text(code);
   if (location != 0) message += " at pgm-ctr:" + integer_text(location);
   put_chars(message);
-  finish_program();
+  finish_program({end_kind::error, 0, code, location, exit_failure});
   exit_with_status(exit_failure);
 }
 
@@ -50,8 +53,9 @@ void finish_program() {
 
 }  // namespace
 
-void start_program(void (*close_open_files)()) {
+void start_program(void (*close_open_files)(), void (*report_end)(const program_end& end)) {
   end_closing = close_open_files;
+  end_report = report_end;
   program_ends = {&stop_with_error, &end_by_break};
   platform& os = system_platform();
   os.install_hooks({&pending_break, &end_by_signal, &end_by_failed_output});
@@ -73,6 +77,6 @@ void check_pending_error(std::int32_t location) {
 }
 
 void end_program() {
-  finish_program();
+  finish_program({});
   exit_with_status(exit_success);
 }

@@ -7,8 +7,21 @@
 
 #include "frame/errors.h"
 
+// How the program ends, as the end sequence tells it to whoever reports the run.
+enum class end_kind : std::uint8_t { completed, signal, error, output_failed };
+
+struct program_end {
+  end_kind kind = end_kind::completed;
+  int signal_number = 0;  // the signal ending it (the break key's is SIGINT)
+  int code = 0;           // an error stop's code, and its location (0 when none is shown)
+  std::int32_t location = 0;
+  int exit_status = exit_success;  // as a calling shell sees it: 128 + the signal's number
+};
+
 // `close_open_files` is the end sequence's first step, handed in by the room that owns the
-// open files (nothing to close when it is null); every end after the start runs it.
-void start_program(void (*close_open_files)() = nullptr);
+// open files (nothing to close when it is null); `report_end`, when given, comes next and is
+// told how the program ends. Every end after the start runs both.
+void start_program(void (*close_open_files)() = nullptr,
+                   void (*report_end)(const program_end& end) = nullptr);
 void check_pending_error(std::int32_t location);
 [[noreturn]] void end_program();

@@ -1,5 +1,8 @@
 #include "platform/platform.h"
 
+#include <signal.h>
+#include <string.h>
+
 #include <cassert>
 
 namespace {
@@ -21,4 +24,10 @@ void exit_with_status(int status) {
 void exit_with_signal(int signal_number) {
   system_platform().exit_by_signal(signal_number);
   __builtin_unreachable();
+}
+
+std::string signal_name(int signal_number) {
+  const char* abbreviation = ::sigabbrev_np(signal_number);
+  if (abbreviation == nullptr) return "signal " + std::to_string(signal_number);
+  return std::string("SIG") + abbreviation;
 }

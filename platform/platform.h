@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // One character cell of the display: the byte shown and its PC text attribute
 // (bits 0-3 foreground, 4-6 background, 7 blink).
@@ -98,6 +99,15 @@ enum file_condition : int {
   condition_disk_full = 39,
 };
 
+// A whole disk the idle check watches, as sysfs describes it: its kernel name ("sda"), its
+// model (empty where the device gives none) and whether it spins (none where it is not told).
+struct disk_description {
+  std::string name;
+  std::string model;
+  std::optional<bool> rotational;
+  bool operator==(const disk_description&) const = default;
+};
+
 // The tick counter's rate: 1193180/65536 ticks a second, which in lowest terms is 59659 ticks
 // every 3276.8 seconds.
 inline constexpr std::int64_t ticks_per_period = 59659;
@@ -150,6 +160,11 @@ struct platform {
   // The moment is fixed at the call: a late wake-up, a signal acted on on the way or a stop of
   // the process does not move it, and a stop that outlasts it ends the sleep on continuing.
   virtual void sleep_ticks(std::uint32_t boundaries) = 0;
+  // The clock the tick counter runs on, in nanoseconds from an arbitrary start: read beside
+  // the tick readings, it gives a pass's length to the nanosecond. The wall clock, in
+  // nanoseconds since 1970 UTC, for the moments a record names; it never measures anything.
+  virtual std::int64_t monotonic_nanoseconds() = 0;
+  virtual std::int64_t utc_nanoseconds() = 0;
 
   // File system. A write of zero bytes sets the length of the file to the position.
   virtual file_reply open_existing(const std::string& name, file_access access) = 0;
@@ -176,6 +191,12 @@ struct platform {
   virtual void find_disks() = 0;
   virtual std::optional<std::uint64_t> disk_requests() = 0;
   virtual void sync_file_system() = 0;
+  // The disks `find_disks` found, in the order of their names; empty when the check is off.
+  virtual std::vector<disk_description> watched_disks() = 0;
+  // Where the run takes place: the current directory's absolute path, and the type of its
+  // file system as the mount table names it ("ext4", "tmpfs"); empty when it cannot be told.
+  virtual std::string current_directory() = 0;
+  virtual std::string file_system_type() = 0;
 
   // Process.
   virtual void write_standard_output(std::string_view text) = 0;
@@ -186,6 +207,9 @@ struct platform {
 // The platform every part of the system talks to; chosen once, by a program or a test.
 platform& system_platform();
 void use_platform(platform& chosen);
+
+// The signal's name as the shell's kill names it ("SIGINT"), or "signal N" for one it does not.
+std::string signal_name(int signal_number);
 
 // The process exits through the chosen platform; these never return.
 [[noreturn]] void exit_with_status(int status);

@@ -73,13 +73,17 @@ bool holds(const std::string& mount_point, const std::string& directory) {
          directory[mount_point.size()] == '/';
 }
 
-// The source of the first mount of device `number` ("MAJOR:MINOR"), as the mount table gives
-// it; where no mount has that number, the source of the mount on top of the longest mount point
-// that holds `directory`.
-std::string mount_source(const std::string& mountinfo_path, const std::string& number,
-                         const std::string& directory) {
+struct mount_entry {
+  std::string type;
+  std::string source;
+};
+
+// The first mount of device `number` ("MAJOR:MINOR"), as the mount table gives it; where no
+// mount has that number, the mount on top of the longest mount point that holds `directory`.
+mount_entry mount_of(const std::string& mountinfo_path, const std::string& number,
+                     const std::string& directory) {
   std::ifstream table(mountinfo_path);
-  std::string holding_source;
+  mount_entry holding;
   std::size_t holding_length = 0;
   for (std::string line; std::getline(table, line);) {
     std::istringstream fields(line);
@@ -88,23 +92,36 @@ std::string mount_source(const std::string& mountinfo_path, const std::string& n
     const std::size_t separator = line.find(" - ");
     if (separator == std::string::npos) continue;
     std::istringstream after(line.substr(separator + 3));
-    std::string type, source;
-    after >> type >> source;
-    if (device == number) return source;
+    mount_entry entry;
+    after >> entry.type >> entry.source;
+    if (device == number) return entry;
     const std::string point = unescaped(mount_point);
     if (!directory.empty() && holds(point, directory) && point.size() >= holding_length) {
-      holding_source = source;
+      holding = entry;
       holding_length = point.size();
     }
   }
-  return holding_source;
+  return holding;
+}
+
+std::string device_number(unsigned major, unsigned minor) {
+  return std::to_string(major) + ":" + std::to_string(minor);
+}
+
+// A sysfs attribute's first line without its padding blanks; empty when it cannot be read.
+std::string attribute_text(const fs::path& file) {
+  std::string text;
+  std::getline(std::ifstream(file), text);
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
 // The sysfs directory of the block device a mount comes from; empty when its source names
 // none (tmpfs, a network share, a FUSE or ZFS source).
 fs::path source_device(const std::string& number, const device_tables& tables,
                        const std::string& directory) {
-  const std::string source = mount_source(tables.mountinfo_path, number, directory);
+  const std::string source = mount_of(tables.mountinfo_path, number, directory).source;
   if (source.empty() || source.front() != '/') return {};
   std::error_code error;
   fs::path named = fs::canonical(source, error);  // /dev/mapper/x names ../dm-0
@@ -118,13 +135,16 @@ int open_read_only(const std::string& path, int flags) {
   return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
 }
 
-// The current directory, for the sync of its file system, and the `stat` files of its disks.
+// The current directory, for the sync of its file system, and the `stat` files of its disks
+// with what sysfs says of each.
 int directory_descriptor = -1;
 std::vector<int> stat_descriptors;
+std::vector<disk_description> found_disks;
 
 void forget_disks() {
   for (int fd : stat_descriptors) ::close(fd);
   stat_descriptors.clear();
+  found_disks.clear();
 }
 
 void forget_directory() {
@@ -144,7 +164,7 @@ std::optional<std::uint64_t> read_requests(int fd) {
 std::vector<std::string> disk_stat_files(unsigned major, unsigned minor,
                                          const device_tables& tables,
                                          const std::string& directory) {
-  const std::string number = std::to_string(major) + ":" + std::to_string(minor);
+  const std::string number = device_number(major, minor);
   std::error_code error;
   fs::path device = fs::canonical(fs::path(tables.sysfs_root) / "dev" / "block" / number, error);
   // An anonymous device has no entry.
@@ -154,6 +174,18 @@ std::vector<std::string> disk_stat_files(unsigned major, unsigned minor,
   std::sort(stat_files.begin(), stat_files.end());
   stat_files.erase(std::unique(stat_files.begin(), stat_files.end()), stat_files.end());
   return stat_files;
+}
+
+disk_description describe_disk(const std::string& stat_file) {
+  const fs::path disk = fs::path(stat_file).parent_path();
+  const std::string rotational = attribute_text(disk / "queue" / "rotational");
+  return {disk.filename().string(), attribute_text(disk / "device" / "model"),
+          rotational.empty() ? std::nullopt : std::optional<bool>(rotational != "0")};
+}
+
+std::string file_system_type_of(unsigned major, unsigned minor, const device_tables& tables,
+                                const std::string& directory) {
+  return mount_of(tables.mountinfo_path, device_number(major, minor), directory).type;
 }
 
 std::optional<std::uint64_t> completed_requests(std::string_view stat_line) {
@@ -190,7 +222,17 @@ void real_platform::find_disks() {
     const int fd = open_read_only(path, 0);
     if (fd < 0) return forget_disks();
     stat_descriptors.push_back(fd);
+    found_disks.push_back(describe_disk(path));
   }
+}
+
+std::vector<disk_description> real_platform::watched_disks() { return found_disks; }
+
+std::string real_platform::file_system_type() {
+  struct stat directory {};
+  if (::stat(".", &directory) != 0) return "";
+  return file_system_type_of(major(directory.st_dev), minor(directory.st_dev), device_tables{},
+                             current_directory());
 }
 
 std::optional<std::uint64_t> real_platform::disk_requests() {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 // Where the kernel's tables are; a test points them at a tree of its own.
 struct device_tables {
   std::string sysfs_root = "/sys";
@@ -24,6 +26,15 @@ struct device_tables {
 std::vector<std::string> disk_stat_files(unsigned major, unsigned minor,
                                          const device_tables& tables,
                                          const std::string& directory = {});
+
+// The disk whose `stat` file that is: the name of its directory, the model its device gives
+// (without the padding blanks) and its queue's rotational flag.
+disk_description describe_disk(const std::string& stat_file);
+
+// The type of the file system on device `major:minor`, from its mount as `disk_stat_files` finds
+// it (through the mount that holds `directory` for a btrfs subvolume); empty when none is found.
+std::string file_system_type_of(unsigned major, unsigned minor, const device_tables& tables,
+                                const std::string& directory = {});
 
 // The requests a `stat` line counts as completed, each once: reads, writes and discards (fields
 // 1, 5 and 12; older kernels have only the first two). Flushes (field 16) are left out: the

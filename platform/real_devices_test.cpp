@@ -96,6 +96,32 @@ TEST_F(fake_tables, an_anonymous_device_is_found_through_the_mount_source) {
   EXPECT_EQ(disk_stat_files(0, 45, tables), std::vector<std::string>{stat_of("vdq")});
 }
 
+// The JSON Lines name each disk watched and the file system as sysfs and the mount table do.
+TEST_F(fake_tables, a_disk_is_described_by_its_name_model_and_rotational_flag) {
+  add_disk("vdq");
+  add_disk("vdr");
+  fs::create_directories(device("vdq") / "device");
+  fs::create_directories(device("vdq") / "queue");
+  std::ofstream(device("vdq") / "device" / "model") << "WDC WD10EZEX-08W \n";  // padded
+  std::ofstream(device("vdq") / "queue" / "rotational") << "1\n";
+  fs::create_directories(device("vdr") / "queue");
+  std::ofstream(device("vdr") / "queue" / "rotational") << "0\n";
+  EXPECT_EQ(describe_disk(stat_of("vdq")), (disk_description{"vdq", "WDC WD10EZEX-08W", true}));
+  EXPECT_EQ(describe_disk(stat_of("vdr")), (disk_description{"vdr", "", false}));
+  fs::remove(device("vdr") / "queue" / "rotational");
+  EXPECT_EQ(describe_disk(stat_of("vdr")), (disk_description{"vdr", "", std::nullopt}));
+
+  mount_table(
+      "28 1 252:1 / / rw,relatime - ext4 /dev/vdq1 rw\n"
+      "40 28 0:45 / /home rw,relatime shared:7 - btrfs /dev/vdq2 rw,space_cache=v2\n"
+      "41 28 0:46 / /mnt rw - fuse.sshfs host:/ rw\n");
+  EXPECT_EQ(file_system_type_of(252, 1, tables), "ext4");
+  EXPECT_EQ(file_system_type_of(0, 45, tables), "btrfs");
+  EXPECT_EQ(file_system_type_of(0, 46, tables), "fuse.sshfs");
+  EXPECT_EQ(file_system_type_of(0, 99, tables), "");
+  EXPECT_EQ(file_system_type_of(0, 99, tables, "/home/sub/volume"), "btrfs");
+}
+
 // A btrfs subvolume's directories have a device number of their own, which no mount names.
 TEST_F(fake_tables, a_subvolume_is_found_through_the_mount_that_holds_the_directory) {
   add_disk("vdq");

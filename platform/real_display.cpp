@@ -88,6 +88,9 @@ void end_on_fresh_line() {
   if (terminal.presented && terminal.last_frame.cursor_column != 1) write_all("\r\n");
 }
 
+// Whether frames are drawn on standard output; otherwise it holds the log or the records.
+bool output_shows_frames() { return !terminal.records_only && ::isatty(terminal_output) == 1; }
+
 }  // namespace
 
 int write_fully(int descriptor, std::string_view bytes) {
@@ -150,7 +153,7 @@ void give_terminal_back() {
 void real_platform::install_hooks(const platform_hooks& hooks) {
   terminal.hooks = hooks;
   terminal.input_is_terminal = ::isatty(terminal_input) == 1;
-  terminal.output_is_terminal = ::isatty(terminal_output) == 1;
+  terminal.output_is_terminal = output_shows_frames();
   measure_terminal();
   terminal.rows = terminal.view.height;
   terminal.view.colours = colours_of_environment();
@@ -173,7 +176,7 @@ void real_platform::remove_hooks() {
   if (terminal.output_is_terminal) {
     end_on_fresh_line();
   } else {
-    log_cursor_row();
+    if (!terminal.records_only) log_cursor_row();
     end_echo();
   }
   restore_signal_handlers();
@@ -183,7 +186,7 @@ void real_platform::remove_hooks() {
 
 int real_platform::display_rows() {
   if (terminal.rows == 0) {
-    terminal.output_is_terminal = ::isatty(terminal_output) == 1;
+    terminal.output_is_terminal = output_shows_frames();
     measure_terminal();
     terminal.rows = terminal.view.height;
   }
@@ -193,7 +196,7 @@ int real_platform::display_rows() {
 void real_platform::present(const display_frame& frame) {
   keep_last_frame(frame);
   if (!terminal.output_is_terminal) {
-    log_frame(frame);
+    if (!terminal.records_only) log_frame(frame);
     if (terminal.taken) echo_typed_line(frame);
     return;
   }
@@ -203,6 +206,8 @@ void real_platform::present(const display_frame& frame) {
 }
 
 void real_platform::write_standard_output(std::string_view text) { write_all(text); }
+
+void real_platform::write_records_only() { terminal.records_only = true; }
 
 void report_write_error(int error_number) {
   const std::string line = std::string(program_invocation_short_name) +

@@ -193,6 +193,28 @@ file_reply real_platform::close_handle(std::uint32_t handle) {
   return succeeded(0);
 }
 
+// Opened for its path alone (O_PATH), a directory the user may search but not list can hold the
+// run too; the test file's own open then says whether it may be written.
+int enter_directory(const std::string& directory) {
+  const int fd = retry_interrupted(
+      [&] { return ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return errno;
+  const int entered = ::fchdir(fd);
+  const int error_number = entered == 0 ? 0 : errno;
+  ::close(fd);
+  return error_number;
+}
+
+std::string real_platform::current_directory() {
+  std::string path(256, '\0');
+  while (::getcwd(path.data(), path.size()) == nullptr) {
+    if (errno != ERANGE) return "";
+    path.resize(path.size() * 2);
+  }
+  path.resize(path.find('\0'));
+  return path;
+}
+
 // FIEMAP_FLAG_SYNC writes the file out first, so that the extents asked about are final ones.
 data_placement real_platform::file_data_placement(const std::string& name) {
   const file_reply opened = open_regular_file(stored_file_name(name), O_RDONLY | O_NOATIME);

@@ -21,6 +21,8 @@ struct real_platform final : platform {
   void discard_keys() override;
   std::uint32_t tick_count() override;
   void sleep_ticks(std::uint32_t boundaries) override;
+  std::int64_t monotonic_nanoseconds() override;
+  std::int64_t utc_nanoseconds() override;
   file_reply open_existing(const std::string& name, file_access access) override;
   file_reply create_file(const std::string& name) override;
   file_reply device_info(std::uint32_t handle) override;
@@ -35,10 +37,22 @@ struct real_platform final : platform {
   void find_disks() override;
   std::optional<std::uint64_t> disk_requests() override;
   void sync_file_system() override;
+  std::vector<disk_description> watched_disks() override;
+  std::string current_directory() override;
+  std::string file_system_type() override;
   void write_standard_output(std::string_view text) override;
   [[noreturn]] void exit_process(int status) override;
   [[noreturn]] void exit_by_signal(int signal_number) override;
+
+  // Chosen before the run: standard output carries only what the run writes with
+  // `write_standard_output` (its JSON Lines), never a frame or the plain log; a typed entry is
+  // shown on the terminal as when standard output is a log.
+  void write_records_only();
 };
+
+// Makes `directory` the current directory, as if the program had been started there; the
+// errno of the failure, 0 when done.
+int enter_directory(const std::string& directory);
 
 // One line on standard error naming a failed write of the program's output, as
 // "readdelay: write error: No space left on device". A failing standard error is ignored.

@@ -25,6 +25,7 @@ struct terminal_state {
   platform_hooks hooks;
   bool input_is_terminal = false;
   bool output_is_terminal = false;
+  bool records_only = false;  // standard output holds the run's records: no frame, no log
   bool in_background = false;
   bool taken = false;  // the program's modes are set: it may draw and read keys
   bool modes_found = false;

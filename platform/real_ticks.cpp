@@ -102,3 +102,11 @@ std::uint32_t real_platform::tick_count() {
 void real_platform::sleep_ticks(std::uint32_t boundaries) {
   sleep_until(moment_of_tick(ticks_at(monotonic_nanoseconds()) + boundaries));
 }
+
+std::int64_t real_platform::monotonic_nanoseconds() { return ::monotonic_nanoseconds(); }
+
+std::int64_t real_platform::utc_nanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec * nanoseconds_per_second + now.tv_nsec;
+}

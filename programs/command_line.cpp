@@ -3,6 +3,10 @@
 #include <getopt.h>
 
 #include <array>
+#include <charconv>
+#include <cstdint>
+#include <filesystem>  // brings std::quoted, which a std::string argument finds: ::quoted
+#include <limits>
 #include <vector>
 
 #include "programs/step_option.h"
@@ -19,8 +23,48 @@ std::string take_version(command_choice& choice, std::string_view) {
   return "";
 }
 
+constexpr char entry_wanted[] = "a whole number from -32768 to 32767";
+
+// An entry takes what its prompt would: a number that fits 16 bits, here written as a plain
+// whole decimal number.
+std::string take_entry(std::optional<std::int16_t>& entry, std::string_view what,
+                       std::string_view option, std::string_view value) {
+  const std::optional<int> number = whole_number(value, std::numeric_limits<std::int16_t>::min(),
+                                                 std::numeric_limits<std::int16_t>::max());
+  if (!number) {
+    return "invalid " + std::string(what) + " " + quoted(value) + " for " + std::string(option) +
+           ": not " + entry_wanted;
+  }
+  entry = static_cast<std::int16_t>(*number);
+  return "";
+}
+
+std::string take_records(command_choice& choice, std::string_view value) {
+  return take_entry(choice.run.record_count, "record count", "--records", value);
+}
+
+std::string take_max_delay(command_choice& choice, std::string_view value) {
+  return take_entry(choice.run.max_delay, "maximum delay", "--max-delay", value);
+}
+
+std::string take_json(command_choice& choice, std::string_view) {
+  choice.run.json_lines = true;
+  return "";
+}
+
 constexpr std::array options_of_both_programs = {
+    option_row{"records", 'n', "N", entry_wanted,
+               "the record count N, not asked for (-32768 to 32767)\n", take_records},
+    option_row{"max-delay", 'd', "D", entry_wanted,
+               "the maximum delay D in minutes, not asked for; given\n"
+               "both -n and -d, nothing is read from standard input\n",
+               take_max_delay},
     step_option,
+    option_row{"json", '\0', nullptr, nullptr,
+               "write the run as JSON Lines on standard output, one\n"
+               "object per line (run, delay..., end) in place of the\n"
+               "screen or the log\n",
+               take_json},
     option_row{"help", 'h', nullptr, nullptr, "show this help and exit\n", take_help},
     option_row{"version", 'V', nullptr, nullptr, "show the version and licence and exit\n",
                take_version},
@@ -77,7 +121,7 @@ std::string unknown_long_option(std::span<const option_row> options, std::string
   for (const option_row& row : options) {
     if (std::string_view(row.long_name).starts_with(name)) {
       possibilities += ' ';  // not " " + ...: g++ 12 warns falsely of an overlap at -O3
-      possibilities += quoted(std::string("--") + row.long_name);
+      possibilities += ::quoted(std::string("--") + row.long_name);
       ++matches;
     }
   }
@@ -93,14 +137,23 @@ std::string unknown_long_option(std::span<const option_row> options, std::string
 std::string problem_of(std::span<const option_row> options, int code, const char* argument) {
   const option_row* row = row_of_code(options, optopt);
   if (code == ':') {
-    return "option " + quoted(written_name(*row, argument)) +
+    return "option " + ::quoted(written_name(*row, argument)) +
            " needs a value: " + row->value_wanted;
   }
   if (optopt == 0) return unknown_long_option(options, argument);
   if (row != nullptr && is_long(argument)) {
-    return "option " + quoted(written_name(*row, argument)) + " takes no value";
+    return "option " + ::quoted(written_name(*row, argument)) + " takes no value";
   }
-  return "unknown option " + quoted(std::string("-") + static_cast<char>(optopt));
+  return "unknown option " + ::quoted(std::string("-") + static_cast<char>(optopt));
+}
+
+// Why DIRECTORY cannot hold the run; empty when it can.
+std::string directory_reason(const std::string& directory) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(directory, error);
+  if (error) return error.message();
+  if (!std::filesystem::is_directory(status)) return "Not a directory";
+  return "";
 }
 
 command_choice refused(std::string problem) {
@@ -140,24 +193,25 @@ std::string help_text(const program_description& program) {
   const std::string pass = program.pass;
   const bool reads = pass == "read";
   return "Usage: " + name +
-         " [OPTION]...\n"
+         " [OPTION]... [DIRECTORY]\n"
          "\n"
-         "Measures how long the disk under the current directory takes to answer after it\n"
-         "has been left idle. Asks for a record count N and a maximum delay D in minutes,\n"
-         "writes the test file hddtest.txt of N records (26 bytes each) in the current\n"
-         "directory, then for each minute from 1 to D waits that long without touching\n"
-         "the disk and times one " +
+         "Measures how long the disk under DIRECTORY (the current directory when none is\n"
+         "given) takes to answer after it has been left idle. Asks for a record count N\n"
+         "and a maximum delay D in minutes, writes the test file hddtest.txt of N records\n"
+         "(26 bytes each) in DIRECTORY, then for each minute from 1 to D waits that long\n"
+         "without touching the disk and times one " +
          pass +
-         " of the whole file, showing one line of elapsed\n"
-         "seconds per delay (one clock tick is about 0.055 s; times of 10 s or more are\n"
-         "marked with %).\n"
+         " of the whole file, showing one\n"
+         "line of elapsed seconds per delay (one clock tick is about 0.055 s; times of\n"
+         "10 s or more are marked with %).\n"
          "\n"
          "Every " +
          pass + " is served by the disk, not by the page cache: " +
          (reads ? "the file's cached\npages are dropped before each read pass.\n"
                 : "each write pass\nsyncs the file to the device before it ends.\n") +
          "When standard input is not a terminal its lines are the entries; when standard\n"
-         "output is not a terminal it gets a plain text log of the run.\n"
+         "output is not a terminal it gets a plain text log of the run. With --json it\n"
+         "gets JSON Lines instead, whatever it is, and typed entries show on the terminal.\n"
          "Ctrl+C ends the run; the terminal is left as it was found.\n"
          "\n"
          "Options (a long option may be shortened to any unique start of it):\n" +
@@ -206,10 +260,30 @@ command_choice read_command_line(int argc, const char* const* argv,
     if (!problem.empty()) return refused(std::move(problem));
     if (choice.action != command_action::run) return choice;
   }
+  if (argc - optind > 1) {
+    return refused("unexpected argument " +
+                   quoted(arguments[static_cast<std::size_t>(optind + 1)]));
+  }
   if (optind < argc) {
-    return refused("unexpected argument " + quoted(arguments[static_cast<std::size_t>(optind)]));
+    choice.directory = arguments[static_cast<std::size_t>(optind)];
+    const std::string reason = directory_reason(choice.directory);
+    if (!reason.empty()) return refused(directory_problem(choice.directory, reason));
   }
   return choice;
+}
+
+std::optional<int> whole_number(std::string_view text, int lowest, int highest) {
+  int number = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, number);
+  if (error != std::errc{} || stop != end || number < lowest || number > highest) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+std::string directory_problem(std::string_view directory, std::string_view reason) {
+  return "cannot use directory " + quoted(directory) + ": " + std::string(reason);
 }
 
 std::string quoted(std::string_view argument) {

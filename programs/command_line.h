@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,8 +23,9 @@ enum class command_action : std::uint8_t { run, show_help, show_version, refuse 
 // What the command line asks for. A new option adds its field here and its row to the table.
 struct command_choice {
   command_action action = command_action::run;
-  std::int16_t step_seconds = default_step_seconds;
-  std::string problem;  // what is wrong, when refused
+  run_settings run;
+  std::string directory;  // the operand, where the run takes place; empty for the current one
+  std::string problem;    // what is wrong, when refused
 };
 
 struct option_row {
@@ -41,9 +43,15 @@ struct option_row {
 extern const std::span<const option_row> program_options;
 
 // In order: --help or --version acts at once, an option takes its value, anything wrong
-// refuses; the operands are looked at after the options.
+// refuses; the operands are looked at after the options: at most one, a directory that exists.
 command_choice read_command_line(int argc, const char* const* argv,
                                  std::span<const option_row> options = program_options);
+
+// The whole decimal number `text` spells, when it lies in lowest..highest.
+std::optional<int> whole_number(std::string_view text, int lowest, int highest);
+
+// What is wrong with the DIRECTORY operand, as one line naming it and the reason.
+std::string directory_problem(std::string_view directory, std::string_view reason);
 
 // The argument between single quotes, its control characters and backslashes escaped as in C
 // (ESC as \033), so that a message never sends a control sequence to the terminal.

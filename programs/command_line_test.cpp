@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
@@ -33,15 +34,21 @@ TEST(command_line, each_command_line_and_its_outcome) {
   constexpr auto out = reply_stream::standard_output;
   constexpr auto error = reply_stream::standard_error;
   constexpr auto none = reply_stream::none;
-  const std::string help = "Usage: readdelay [OPTION]...\n";
+  const std::string help = "Usage: readdelay [OPTION]... [DIRECTORY]\n";
   const std::string version = "readdelay (idlewake) ";
   const std::string wanted = "a whole number of seconds from 1 to 3600";
+  const std::string entry = "a whole number from -32768 to 32767";
+  const std::string records = "invalid record count ";
+  const std::string delay = "invalid maximum delay ";
+  using entries = std::pair<std::optional<std::int16_t>, std::optional<std::int16_t>>;
   struct row {
     std::vector<const char*> arguments;
     int status;
     reply_stream stream;
     std::string text;
     int step = default_step_seconds;
+    entries given{};
+    bool json = false;
   };
   const std::vector<row> table = {
       {{}, 0, none, ""},
@@ -74,15 +81,48 @@ TEST(command_line, each_command_line_and_its_outcome) {
       {{"-s0"}, 2, error, refusal("invalid step '0': not " + wanted)},
       {{"--step", "3600"}, 0, none, "", 3600},  // the longest step; 3601 is refused
       {{"--step", "3601"}, 2, error, refusal("invalid step '3601': not " + wanted)},
-      {{"--", "--help"}, 2, error, refusal("unexpected argument '--help'")},
-      {{"-"}, 2, error, refusal("unexpected argument '-'")},
-      {{"10"}, 2, error, refusal("unexpected argument '10'")},
+      // The two entries, each in the range its prompt accepts.
+      {{"-n", "10", "-d", "2"}, 0, none, "", 60, {10, 2}},
+      {{"--records=32767", "--max-delay=-32768"}, 0, none, "", 60, {32767, -32768}},
+      {{"-n0", "--max=0", "--json"}, 0, none, "", 60, {0, 0}, true},
+      {{"-d", "1"}, 0, none, "", 60, {std::nullopt, 1}},  // the other is asked for
+      {{"--rec", "-7"}, 0, none, "", 60, {-7, std::nullopt}},
+      {{"-n", "32768"}, 2, error, refusal(records + "'32768' for --records: not " + entry)},
+      {{"-n", "-32769"}, 2, error, refusal(records + "'-32769' for --records: not " + entry)},
+      {{"-n", "1e3"}, 2, error, refusal(records + "'1e3' for --records: not " + entry)},
+      {{"-n", "2.5"}, 2, error, refusal(records + "'2.5' for --records: not " + entry)},
+      {{"-n", "+5"}, 2, error, refusal(records + "'+5' for --records: not " + entry)},
+      {{"-n", " 5"}, 2, error, refusal(records + "' 5' for --records: not " + entry)},
+      {{"--records="}, 2, error, refusal(records + "'' for --records: not " + entry)},
+      {{"-d", "&H1F"}, 2, error, refusal(delay + "'&H1F' for --max-delay: not " + entry)},
+      {{"-d", "99999999999"},
+       2,
+       error,
+       refusal(delay + "'99999999999' for --max-delay: not " + entry)},
+      {{"-d"}, 2, error, refusal("option '-d' needs a value: " + entry)},
+      {{"--json=1"}, 2, error, refusal("option '--json' takes no value")},
+      // The operand: a directory that exists, at most one.
+      {{"."}, 0, none, ""},
+      {{"-n", "1", "/", "-d", "1"}, 0, none, "", 60, {1, 1}},  // options after it too
+      {{"--", "-n"},
+       2,
+       error,
+       refusal("cannot use directory '-n': No such file or directory")},  // an operand now
+      {{"-"}, 2, error, refusal("cannot use directory '-': No such file or directory")},
+      {{"no/such/dir"},
+       2,
+       error,
+       refusal("cannot use directory 'no/such/dir': No such file or directory")},
+      {{""}, 2, error, refusal("cannot use directory '': No such file or directory")},
+      {{"/dev/null"}, 2, error, refusal("cannot use directory '/dev/null': Not a directory")},
+      {{"/dev/null/x"}, 2, error, refusal("cannot use directory '/dev/null/x': Not a directory")},
+      {{".", "10"}, 2, error, refusal("unexpected argument '10'")},
       // Control characters never reach the terminal raw; a backslash is doubled so that
       // the escapes stay unambiguous.
       {{"--step=\033[2J"}, 2, error, refusal("invalid step '\\033[2J': not " + wanted)},
       {{"--\033[31m"}, 2, error, refusal("unknown option '--\\033[31m'")},
       {{"-\x7f"}, 2, error, refusal("unknown option '-\\177'")},
-      {{"a\\b\tc"}, 2, error, refusal("unexpected argument 'a\\\\b\\011c'")},
+      {{".", "a\\b\tc"}, 2, error, refusal("unexpected argument 'a\\\\b\\011c'")},
   };
   for (const row& each : table) {
     const command_choice choice = choice_of(each.arguments);
@@ -93,7 +133,10 @@ TEST(command_line, each_command_line_and_its_outcome) {
               each.text)
         << shown(each.arguments);
     if (choice.action == command_action::run) {
-      EXPECT_EQ(choice.step_seconds, each.step) << shown(each.arguments);
+      EXPECT_EQ(choice.run.step_seconds, each.step) << shown(each.arguments);
+      EXPECT_EQ(choice.run.record_count, each.given.first) << shown(each.arguments);
+      EXPECT_EQ(choice.run.max_delay, each.given.second) << shown(each.arguments);
+      EXPECT_EQ(choice.run.json_lines, each.json) << shown(each.arguments);
     }
   }
 }
@@ -111,17 +154,18 @@ TEST(command_line, an_ambiguous_abbreviation_names_its_possibilities) {
   EXPECT_EQ(choice_of({"--st=5"}, options).problem,
             "option '--st' is ambiguous; possibilities: '--step' '--steady'");
   EXPECT_EQ(choice_of({"--stea"}, options).action, command_action::run);
-  EXPECT_EQ(choice_of({"--step", "5"}, options).step_seconds, 5);
+  EXPECT_EQ(choice_of({"--step", "5"}, options).run.step_seconds, 5);
 }
 
 TEST(command_line, the_help_lists_every_option_and_fits_80_columns) {
   for (const program_description program :
        {readdelay, program_description{"writedelay", "write"}}) {
-    const std::string text = reply_to(program, {command_action::show_help, 60, ""}).text;
+    const std::string text = reply_to(program, {command_action::show_help, {}, "", ""}).text;
     EXPECT_EQ(text.rfind(std::string("Usage: ") + program.name + " ", 0), 0u);
     EXPECT_NE(text.find(std::string("times one ") + program.pass + " of"), std::string::npos);
     for (const char* option :
-         {"\n  -s, --step=SECONDS  ", "\n  -h, --help  ", "\n  -V, --version  "}) {
+         {"\n  -n, --records=N  ", "\n  -d, --max-delay=D  ", "\n  -s, --step=SECONDS  ",
+          "\n      --json  ", "\n  -h, --help  ", "\n  -V, --version  "}) {
       EXPECT_NE(text.find(option), std::string::npos) << option;
     }
     std::istringstream lines(text);
@@ -132,7 +176,7 @@ TEST(command_line, the_help_lists_every_option_and_fits_80_columns) {
 }
 
 TEST(command_line, the_version_names_the_copyright_and_the_licence_on_its_second_line) {
-  const std::string text = reply_to(readdelay, {command_action::show_version, 60, ""}).text;
+  const std::string text = reply_to(readdelay, {command_action::show_version, {}, "", ""}).text;
   std::istringstream lines(text);
   std::string first;
   std::string second;

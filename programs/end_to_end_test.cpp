@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -315,7 +316,12 @@ TEST_F(end_to_end, a_wrong_command_line_says_what_is_wrong_and_points_to_help) {
         row_case{"--step", "option '--step' needs a value: " + wanted},
         row_case{"--bogus", "unknown option '--bogus'"},
         row_case{"--st=$(printf '\\033')", "invalid step '\\033': not " + wanted},
-        row_case{"-- 10", "unexpected argument '10'"}}) {
+        row_case{"-n 1e3",
+                 "invalid record count '1e3' for --records: not a whole number "
+                 "from -32768 to 32767"},
+        row_case{"-- 10", "cannot use directory '10': No such file or directory"},
+        row_case{"/dev/null", "cannot use directory '/dev/null': Not a directory"},
+        row_case{". 10", "unexpected argument '10'"}}) {
     // Through a shell, to read what the program writes to standard error.
     const piped_run run =
         run_with_pipes({"/bin/sh", "-c", std::string(READDELAY) + " " + c.arguments + " 2>&1"}, "");
@@ -373,6 +379,67 @@ TEST_F(end_to_end, a_closed_output_pipe_ends_by_sigpipe_with_the_terminal_restor
   send_bytes(session, "5\r0\r");
   expect_ended_cleanly(session, 0);
   EXPECT_NE(screen_text(session).find("status 141"), std::string::npos) << screen_text(session);
+}
+
+// Each line of the text that starts an object, parsed on its own; a line that is not valid
+// JSON fails the test.
+std::vector<nlohmann::json> json_lines(const std::string& text) {
+  std::vector<nlohmann::json> objects;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with("{")) objects.push_back(nlohmann::json::parse(line));
+  }
+  return objects;
+}
+
+// A scripted run: no input at all, aimed at another directory, read by a program. Takes 90 s.
+TEST_F(end_to_end, a_scripted_run_on_a_directory_gives_json_lines) {
+  const std::filesystem::path target = directory / "target dir";
+  std::filesystem::create_directory(target);
+  const piped_run run =
+      run_with_pipes({"/bin/sh", "-c", "exec \"$0\" -n 10 -d 1 --step 30 --json \"$1\" </dev/null",
+                      READDELAY, target.string()},
+                     "");
+  EXPECT_EQ(run.end.status, 0);
+  EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
+  const std::vector<nlohmann::json> objects = json_lines(run.output);
+  ASSERT_EQ(objects.size(), 4u) << run.output;
+  EXPECT_EQ(objects[0].at("type"), "run");
+  EXPECT_EQ(objects[0].at("directory"), std::filesystem::canonical(target).string());
+  EXPECT_EQ(objects[0].at("records"), 10);
+  EXPECT_EQ(objects[0].at("max_delay_minutes"), 1);
+  EXPECT_EQ(objects[0].at("step_seconds"), 30);
+  constexpr double seconds_per_tick = 65536.0 / 1193180;
+  for (int index : {1, 2}) {
+    const nlohmann::json& delay = objects[static_cast<std::size_t>(index)];
+    EXPECT_EQ(delay.at("type"), "delay");
+    EXPECT_EQ(delay.at("delay_seconds"), 30 * index);
+    EXPECT_EQ(delay.at("label"), std::to_string(30 * index) + " Second Delay");
+    const double ticks_time = delay.at("ticks").get<int>() * seconds_per_tick;
+    EXPECT_NEAR(delay.at("pass_seconds").get<double>(), ticks_time, seconds_per_tick) << delay;
+  }
+  EXPECT_EQ(objects[3],
+            nlohmann::json::parse(R"({"type":"end","end":"completed","exit_status":0})"));
+  EXPECT_EQ(std::filesystem::file_size(target / "hddtest.txt"), 260u);
+  EXPECT_FALSE(std::filesystem::exists(directory / "hddtest.txt"));
+}
+
+// Standard output a terminal: no frame is drawn on it, only the objects; the entry asked for is
+// typed and shown there as when the output is a log.
+TEST_F(end_to_end, json_lines_on_a_terminal_replace_the_screen) {
+  pty_session session;
+  start_on_pty(session, launch({READDELAY, "-n", "0", "--json"}));
+  ASSERT_TRUE(wait_for_text(session, "Enter maximum delay (minutes) >"));
+  send_bytes(session, "0\r");
+  expect_ended_cleanly(session, 0);
+  EXPECT_EQ(session.output.find("\x1b[?25l"), std::string::npos) << session.output;
+  EXPECT_EQ(session.output.find("idlewake --"), std::string::npos) << session.output;
+  EXPECT_NE(screen_text(session).find("Enter maximum delay (minutes) >0"), std::string::npos);
+  const std::vector<nlohmann::json> objects = json_lines(session.output);
+  ASSERT_EQ(objects.size(), 2u) << session.output;
+  EXPECT_EQ(objects[0].at("records"), 0);
+  EXPECT_EQ(objects[1].at("end"), "completed");
 }
 
 TEST_F(end_to_end, a_closed_standard_input_reads_as_its_end) {

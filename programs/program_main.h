@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "delaytest/driver.h"
 #include "frame/program.h"
@@ -17,19 +18,33 @@ inline int status_of_standard_output() {
   return exit_failure;
 }
 
+// The help, the version or a refusal, and the status it ends with.
+inline int reply_before_the_run(const program_description& program, const command_choice& choice) {
+  const command_reply reply = reply_to(program, choice);
+  if (reply.stream == reply_stream::standard_error) {
+    std::fputs(reply.text.c_str(), stderr);
+    return reply.status;
+  }
+  std::fputs(reply.text.c_str(), stdout);
+  return status_of_standard_output();
+}
+
 template <delay_variant variant>
 int program_main(const program_description& program, int argc, char** argv) {
   static real_platform os;
   const command_choice choice = read_command_line(argc, argv);
-  if (choice.action != command_action::run) {
-    const command_reply reply = reply_to(program, choice);
-    if (reply.stream == reply_stream::standard_error) {
-      std::fputs(reply.text.c_str(), stderr);
-      return reply.status;
+  if (choice.action != command_action::run) return reply_before_the_run(program, choice);
+  // The command line has seen that the directory exists; entering it can still be refused.
+  if (!choice.directory.empty()) {
+    if (const int error_number = enter_directory(choice.directory); error_number != 0) {
+      return reply_before_the_run(
+          program, {command_action::refuse,
+                    {},
+                    "",
+                    directory_problem(choice.directory, std::strerror(error_number))});
     }
-    std::fputs(reply.text.c_str(), stdout);
-    return status_of_standard_output();
   }
+  if (choice.run.json_lines) os.write_records_only();
   use_platform(os);
-  run_delay_test<variant>(choice.step_seconds);
+  run_delay_test<variant>(choice.run);
 }

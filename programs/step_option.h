@@ -2,7 +2,6 @@
 // Given as `-s SECONDS`, `--step SECONDS` or `--step=SECONDS`.
 #pragma once
 
-#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -13,13 +12,9 @@ inline constexpr char step_wanted[] = "a whole number of seconds from 1 to 3600"
 static_assert(longest_step_seconds == 3600, "step_wanted names the longest step");
 
 inline std::string take_step(command_choice& choice, std::string_view value) {
-  int seconds = 0;
-  const char* end = value.data() + value.size();
-  const auto [stop, error] = std::from_chars(value.data(), end, seconds);
-  if (error != std::errc{} || stop != end || seconds < 1 || seconds > longest_step_seconds) {
-    return "invalid step " + quoted(value) + ": not " + step_wanted;
-  }
-  choice.step_seconds = static_cast<std::int16_t>(seconds);
+  const std::optional<int> seconds = whole_number(value, 1, longest_step_seconds);
+  if (!seconds) return "invalid step " + quoted(value) + ": not " + step_wanted;
+  choice.run.step_seconds = static_cast<std::int16_t>(*seconds);
   return "";
 }
 

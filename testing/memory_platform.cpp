@@ -85,6 +85,19 @@ void memory_platform::sleep_ticks(std::uint32_t boundaries) {
   }
 }
 
+// The nanosecond of a tick's start, rounded down; whole periods are split off so that the
+// product stays within 64 bits.
+std::int64_t memory_platform::monotonic_nanoseconds() {
+  const auto ticks = static_cast<std::int64_t>(start_tick + ticks_slept);
+  return ticks / ticks_per_period * nanoseconds_per_period +
+         ticks % ticks_per_period * nanoseconds_per_period / ticks_per_period +
+         nanoseconds_into_tick;
+}
+
+std::int64_t memory_platform::utc_nanoseconds() {
+  return utc_offset_nanoseconds + monotonic_nanoseconds();
+}
+
 file_reply memory_platform::answer(file_request request, file_reply reply) {
   for (auto it = failures.begin(); it != failures.end(); ++it) {
     if (it->kind == request.kind && --it->nth == 0) {
@@ -222,6 +235,14 @@ void memory_platform::sync_file_system() {
   ++file_system_syncs;
   write_back_metadata();
 }
+
+std::vector<disk_description> memory_platform::watched_disks() {
+  return disks_found ? disks : std::vector<disk_description>{};
+}
+
+std::string memory_platform::current_directory() { return directory; }
+
+std::string memory_platform::file_system_type() { return file_system; }
 
 void memory_platform::write_standard_output(std::string_view text) { standard_output += text; }
 

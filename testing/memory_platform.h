@@ -81,6 +81,10 @@ struct memory_platform : platform {
   std::uint32_t start_tick = 0;
   std::uint64_t ticks_slept = 0;
   std::function<void(std::uint64_t ticks_slept)> on_tick;  // runs after each tick slept
+  // The monotonic clock: each tick's start, plus `nanoseconds_into_tick` (which a test moves
+  // to place a reading inside its tick); the wall clock runs `utc_offset_nanoseconds` ahead.
+  std::int64_t nanoseconds_into_tick = 0;
+  std::int64_t utc_offset_nanoseconds = 1'767'225'600'000'000'000;  // 2026-01-01T00:00:00Z
 
   // Files: contents by stored name (lower case, see file_names.h), the requests in order, and
   // failures to inject.
@@ -105,6 +109,11 @@ struct memory_platform : platform {
   bool file_requests_reach_disks = true;
   bool disks_found = false;
   int file_system_syncs = 0;
+  std::vector<disk_description> disks;  // what `watched_disks` tells once they are found
+
+  // Where the run takes place.
+  std::string directory = "/memory/run";
+  std::string file_system = "memoryfs";
 
   // Process.
   std::string standard_output;
@@ -122,6 +131,8 @@ struct memory_platform : platform {
   void discard_keys() override;
   std::uint32_t tick_count() override;
   void sleep_ticks(std::uint32_t boundaries) override;
+  std::int64_t monotonic_nanoseconds() override;
+  std::int64_t utc_nanoseconds() override;
   file_reply open_existing(const std::string& name, file_access access) override;
   file_reply create_file(const std::string& name) override;
   file_reply device_info(std::uint32_t handle) override;
@@ -136,6 +147,9 @@ struct memory_platform : platform {
   void find_disks() override;
   std::optional<std::uint64_t> disk_requests() override;
   void sync_file_system() override;
+  std::vector<disk_description> watched_disks() override;
+  std::string current_directory() override;
+  std::string file_system_type() override;
   void write_standard_output(std::string_view text) override;
   [[noreturn]] void exit_process(int status) override;
   [[noreturn]] void exit_by_signal(int signal_number) override;

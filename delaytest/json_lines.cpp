@@ -1,0 +1,110 @@
+#include "delaytest/json_lines.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "delaytest/clock.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;  // keys in the order written, as a reader expects them
+
+// One object, one line. Bytes that are no UTF-8 (a directory's name may hold any) are written as
+// U+FFFD, so every line stays valid JSON.
+void write_object(const json& object) {
+  system_platform().write_standard_output(
+      object.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
+}
+
+json optional_value(const auto& value) { return value ? json(*value) : json(nullptr); }
+
+// The text as the screen shows it, less the blanks around it.
+std::string trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+json disk_object(const disk_description& disk) {
+  return {
+      {"name", disk.name}, {"model", disk.model}, {"rotational", optional_value(disk.rotational)}};
+}
+
+const char* end_name(end_kind kind) {
+  switch (kind) {
+    case end_kind::completed:
+      return "completed";
+    case end_kind::signal:
+      return "interrupted";
+    default:
+      return "error";
+  }
+}
+
+}  // namespace
+
+void write_run_object(const run_facts& run) {
+  json disks = json::array();
+  for (const disk_description& disk : run.disks) disks.push_back(disk_object(disk));
+  write_object({{"type", "run"},
+                {"program", run.program},
+                {"version", IDLEWAKE_VERSION},
+                {"directory", run.directory},
+                {"file", run.file},
+                {"records", run.record_count},
+                {"max_delay_minutes", run.max_delay_minutes},
+                {"step_seconds", run.step_seconds},
+                {"disks", disks},
+                {"file_system", run.file_system},
+                {"data_inline", optional_value(run.data_inline)},
+                {"start_time", iso_utc_time(run.start_utc_nanoseconds)}});
+}
+
+void write_delay_object(const delay_result& result) {
+  const std::optional<bool> idle = result.requests_during_wait
+                                       ? std::optional<bool>(*result.requests_during_wait == 0)
+                                       : std::nullopt;
+  write_object({{"type", "delay"},
+                {"delay_seconds", std::lround(result.delay_seconds)},  // whole steps of seconds
+                {"label", trimmed(result.label)},
+                {"time", trimmed(result.time_text)},
+                {"ticks", elapsed_ticks(result.elapsed_seconds)},
+                {"pass_seconds", static_cast<double>(result.pass_nanoseconds) / 1e9},
+                {"requests_during_wait", optional_value(result.requests_during_wait)},
+                {"idle", optional_value(idle)},
+                {"idle_seconds_before_pass", optional_value(result.idle_seconds_before_pass)},
+                {"pass_requests", optional_value(result.pass_requests)},
+                {"served_by_disk", optional_value(result.served_by_disk)},
+                {"wait_start_time", iso_utc_time(result.wait_start_utc_nanoseconds)},
+                {"pass_start_time", iso_utc_time(result.pass_start_utc_nanoseconds)}});
+}
+
+void write_end_object(const program_end& end) {
+  if (end.kind == end_kind::output_failed) return;
+  json object = {{"type", "end"}, {"end", end_name(end.kind)}};
+  if (end.kind == end_kind::signal) object["signal"] = signal_name(end.signal_number);
+  if (end.kind == end_kind::error) {
+    object["code"] = end.code;
+    object["location"] = end.location != 0 ? json(end.location) : json(nullptr);
+  }
+  object["exit_status"] = end.exit_status;
+  write_object(object);
+}
+
+std::string iso_utc_time(std::int64_t utc_nanoseconds) {
+  using namespace std::chrono;
+  const sys_time<milliseconds> moment =
+      floor<milliseconds>(sys_time<nanoseconds>(nanoseconds(utc_nanoseconds)));
+  const sys_days day = floor<days>(moment);
+  const year_month_day date(day);
+  const hh_mm_ss time(moment - day);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
+                static_cast<int>(time.subseconds().count()));
+  return text;
+}

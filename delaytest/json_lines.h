@@ -1,0 +1,36 @@
+// The run as JSON Lines on standard output, in place of the screen or the log: a `run` object
+// before the first wait, a `delay` object per result line and an `end` object on every end
+// that can still write one. Each object is one line, written whole as soon as it is complete,
+// so that a reader following the output sees each record as it happens.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "delaytest/results.h"
+#include "frame/program.h"
+#include "platform/platform.h"
+
+// What the `run` object tells: the program, where it measures and what it was asked for.
+struct run_facts {
+  std::string program;
+  std::string directory;  // absolute
+  std::string file;
+  std::int16_t record_count = 0;
+  std::int16_t max_delay_minutes = 0;
+  std::int16_t step_seconds = 0;
+  std::vector<disk_description> disks;  // those the idle check watches
+  std::string file_system;
+  std::optional<bool> data_inline;  // the test file kept inside the file system's metadata
+  std::int64_t start_utc_nanoseconds = 0;
+};
+
+void write_run_object(const run_facts& run);
+void write_delay_object(const delay_result& result);
+// The end sequence's report: nothing after a failed output, which the object could not pass.
+void write_end_object(const program_end& end);
+
+// A moment of the wall clock as ISO 8601 in UTC, to the millisecond: "2026-01-01T00:00:00.000Z".
+std::string iso_utc_time(std::int64_t utc_nanoseconds);
