@@ -16,7 +16,6 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <new>
 #include <string>
 
 #include "platform/file_names.h"
@@ -220,8 +219,9 @@ data_placement real_platform::file_data_placement(const std::string& name) {
   const file_reply opened = open_regular_file(stored_file_name(name), O_RDONLY | O_NOATIME);
   if (opened.condition != 0) return data_placement::not_known;
   const int fd = descriptor(opened.value);
+  // Zeroed storage of an implicit-lifetime type: the request needs no constructor of its own.
   extent_map storage{};
-  fiemap* const map = new (storage.bytes) fiemap{};
+  auto* const map = reinterpret_cast<fiemap*>(storage.bytes);
   map->fm_length = FIEMAP_MAX_OFFSET;
   map->fm_flags = FIEMAP_FLAG_SYNC;
   map->fm_extent_count = extents_asked;
