@@ -169,7 +169,7 @@ std::string delay_label(float delay_seconds, std::int16_t step_seconds) {
 }
 
 // The timed window: the two tick readings with the monotonic clock read right inside them, and
-// the pass between; the wall clock is read before it.
+// the pass between; the wall clock is read before it. Then the time as the screen shows it.
 template <delay_variant variant>
 void time_one_pass(driver_variables& v, delay_result& result) {
   result.pass_start_utc_nanoseconds = read_utc_clock();
@@ -183,6 +183,22 @@ void time_one_pass(driver_variables& v, delay_result& result) {
   result.start_time = v.start_time;
   result.end_time = v.end_time;
   result.elapsed_seconds = elapsed_seconds(v.start_time, v.end_time);
+  use_pattern("#.##");
+  result.time_text = format_by_pattern(result.elapsed_seconds);
+}
+
+// The pass with no wait that the delays' passes are read against: the disk has just been
+// written, so it is awake. It comes after a wait of no ticks, so that like every pass it starts
+// on a synced file system with the disks' counters read; the first wait's idle check starts
+// after it, so nothing of it reaches into that wait. It is no result line.
+template <delay_variant variant>
+delay_result time_baseline_pass(driver_variables& v) {
+  delay_result result;
+  show_screen();
+  start_idle_check();
+  end_idle_check(0, result);
+  time_one_pass<variant>(v, result);
+  return result;
 }
 
 template <delay_variant variant>
@@ -194,8 +210,6 @@ void run_one_delay(driver_variables& v, const run_settings& settings) {
   next_zone();
   wait_seconds(v.loop_value, result);
   time_one_pass<variant>(v, result);
-  use_pattern("#.##");
-  result.time_text = format_by_pattern(result.elapsed_seconds);
   write_text(result.time_text);
   write_text(std::string(texts<variant>.suffix));
   write_line_note(result);
@@ -270,6 +284,11 @@ void run_delay_test(const run_settings& settings) {
   }
   // The limit stays in minutes whatever the step; the step is the delay loop's start and step.
   v.loop_limit = static_cast<float>(seconds_per_minute * v.max_delay);
+  // A run without a delay has no pass to read against a baseline.
+  if (settings.step_seconds <= v.loop_limit) {
+    const delay_result baseline = time_baseline_pass<variant>(v);
+    if (settings.json_lines) write_baseline_object(baseline);
+  }
   for (v.loop_value = settings.step_seconds; v.loop_value <= v.loop_limit;
        v.loop_value = v.loop_value + settings.step_seconds) {
     run_one_delay<variant>(v, settings);

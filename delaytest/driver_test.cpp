@@ -210,8 +210,29 @@ TEST_F(driver_test, waits_the_disks_stayed_idle_in_leave_the_lines_as_they_were)
   EXPECT_EQ(row(6), padded(" 1 Minute Delay             0.00 Seconds to Write File"));
   EXPECT_EQ(row(7), padded(" 2 Minute Delay             0.00 Seconds to Write File"));
   for (int r = 6; r <= 7; ++r) expect_attribute(r, 1, 80, 0x07);
-  EXPECT_EQ(os.file_system_syncs, 2);
+  EXPECT_EQ(os.file_system_syncs, 3);  // before the baseline pass and at each wait's start
   EXPECT_GT(*os.disk_counter, 0u);
+}
+
+// The pass with no wait comes after the summary, on a synced file system, before the first
+// wait's idle check syncs and reads the counters; it shows nowhere, and times as the others do.
+TEST_F(driver_test, the_baseline_pass_comes_before_the_first_wait_and_shows_nowhere) {
+  struct pass_start {
+    std::uint64_t ticks_slept;
+    int syncs;
+    bool operator==(const pass_start&) const = default;
+  };
+  std::vector<pass_start> passes;
+  os.disk_counter = 0;
+  os.on_request = [&](const file_request& request) {
+    if (request.kind == file_request_kind::open_existing && request.condition == 0) {
+      passes.push_back({os.ticks_slept, os.file_system_syncs});
+    }
+  };
+  run("10\r2\r");
+  EXPECT_EQ(passes, (std::vector<pass_start>{{0, 1}, {1092, 2}, {1092 + 2185, 3}}));
+  EXPECT_EQ(row(6), padded(" 1 Minute Delay             0.00 Seconds to Read File"));
+  EXPECT_EQ(logged_lines(os).size(), 9u);  // the worked example's log, no line more
 }
 
 // A disk whose counter moves at the ticks of the first wait a row gives (1092 ticks: its

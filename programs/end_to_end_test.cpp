@@ -404,22 +404,23 @@ TEST_F(end_to_end, a_scripted_run_on_a_directory_gives_json_lines) {
   EXPECT_EQ(run.end.status, 0);
   EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
   const std::vector<nlohmann::json> objects = json_lines(run.output);
-  ASSERT_EQ(objects.size(), 4u) << run.output;
+  ASSERT_EQ(objects.size(), 5u) << run.output;
   EXPECT_EQ(objects[0].at("type"), "run");
   EXPECT_EQ(objects[0].at("directory"), std::filesystem::canonical(target).string());
   EXPECT_EQ(objects[0].at("records"), 10);
   EXPECT_EQ(objects[0].at("max_delay_minutes"), 1);
   EXPECT_EQ(objects[0].at("step_seconds"), 30);
   constexpr double seconds_per_tick = 65536.0 / 1193180;
+  EXPECT_EQ(objects[1].at("type"), "baseline");
   for (int index : {1, 2}) {
-    const nlohmann::json& delay = objects[static_cast<std::size_t>(index)];
+    const nlohmann::json& delay = objects[static_cast<std::size_t>(index) + 1];
     EXPECT_EQ(delay.at("type"), "delay");
     EXPECT_EQ(delay.at("delay_seconds"), 30 * index);
     EXPECT_EQ(delay.at("label"), std::to_string(30 * index) + " Second Delay");
     const double ticks_time = delay.at("ticks").get<int>() * seconds_per_tick;
     EXPECT_NEAR(delay.at("pass_seconds").get<double>(), ticks_time, seconds_per_tick) << delay;
   }
-  EXPECT_EQ(objects[3],
+  EXPECT_EQ(objects[4],
             nlohmann::json::parse(R"({"type":"end","end":"completed","exit_status":0})"));
   EXPECT_EQ(std::filesystem::file_size(target / "hddtest.txt"), 260u);
   EXPECT_FALSE(std::filesystem::exists(directory / "hddtest.txt"));
@@ -556,11 +557,11 @@ TEST_F(end_to_end, the_system_calls_of_the_passes_are_the_request_pattern) {
                                               "close"};
   // After the creation, where the file's data lives, asked on a descriptor of its own.
   const std::vector<std::string> placement = {"openat", "ioctl", "close"};
-  ASSERT_EQ(passes.size(), 4u) << trace;
+  // Then the baseline pass with no wait, and the two delays' passes.
+  ASSERT_EQ(passes.size(), 5u) << trace;
   EXPECT_EQ(passes[0], creation);
   EXPECT_EQ(passes[1], placement);
-  EXPECT_EQ(passes[2], read_pass);
-  EXPECT_EQ(passes[3], read_pass);
+  for (std::size_t pass = 2; pass < 5; ++pass) EXPECT_EQ(passes[pass], read_pass) << pass;
 }
 
 }  // namespace
