@@ -1,6 +1,6 @@
 // The whole run of either program: banner, the two entries, the test file, then one wait and
-// one timed pass per step of delay. One source serves both programs; which pass is timed
-// is chosen when the program is built.
+// one timed pass per step of delay, or per probe of the threshold search. One source serves both
+// programs; which pass is timed is chosen when the program is built.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +41,8 @@ struct run_settings {
   std::optional<std::int16_t> record_count;
   std::optional<std::int16_t> max_delay;
   bool json_lines = false;  // the run's records as JSON Lines on standard output
+  // The threshold searched for by probes of chosen delays in place of the sweep of every one.
+  bool find_threshold = false;
 };
 
 template <delay_variant variant>

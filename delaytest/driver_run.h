@@ -3,8 +3,11 @@
 // alone.
 #pragma once
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/number_text.h"
 #include "console/prompt.h"
@@ -14,7 +17,9 @@
 #include "delaytest/file_records.h"
 #include "delaytest/idle_check.h"
 #include "delaytest/json_lines.h"
+#include "delaytest/reading.h"
 #include "delaytest/results.h"
+#include "delaytest/threshold_search.h"
 #include "frame/program.h"
 
 namespace {
@@ -201,8 +206,9 @@ delay_result time_baseline_pass(driver_variables& v) {
   return result;
 }
 
+// One wait of the delay in v.loop_value and the pass after it, as a result line.
 template <delay_variant variant>
-void run_one_delay(driver_variables& v, const run_settings& settings) {
+delay_result wait_and_time_delay(driver_variables& v, const run_settings& settings) {
   delay_result result;
   result.delay_seconds = v.loop_value;
   result.label = delay_label(v.loop_value, settings.step_seconds);
@@ -214,7 +220,55 @@ void run_one_delay(driver_variables& v, const run_settings& settings) {
   write_text(std::string(texts<variant>.suffix));
   write_line_note(result);
   end_line();
+  return result;
+}
+
+template <delay_variant variant>
+void run_one_delay(driver_variables& v, const run_settings& settings) {
+  const delay_result result = wait_and_time_delay<variant>(v, settings);
   if (settings.json_lines) write_delay_object(result);
+}
+
+// What a probe's line tells the search. A wait the disks did not stay idle in counts at their
+// true idle before the pass; a pass the check could not follow counts as from the disk.
+probe_result probe_result_of(const delay_result& result, int delay_seconds,
+                             double baseline_seconds) {
+  const double time = static_cast<double>(result.elapsed_seconds);
+  const int idle = result.requests_during_wait.value_or(0) == 0
+                       ? delay_seconds
+                       : std::min(delay_seconds, *result.idle_seconds_before_pass);
+  return {delay_seconds, idle, is_slower(baseline_seconds, time),
+          result.served_by_disk.value_or(true), time};
+}
+
+// After the last result line, below a blank one, in the colour of the closing reading.
+void write_closing_lines(const std::vector<std::string>& lines) {
+  end_line();
+  set_colours(15, 0);
+  for (const std::string& line : lines) {
+    write_text(line);
+    end_line();
+  }
+  set_colours(7, 0);
+}
+
+// In place of the sweep: the probes the search asks for, each a result line as the sweep's,
+// then the search's closing lines.
+template <delay_variant variant>
+void search_threshold(driver_variables& v, const run_settings& settings,
+                      const delay_result& baseline) {
+  const double baseline_seconds = static_cast<double>(baseline.elapsed_seconds);
+  threshold_search search =
+      start_threshold_search(settings.step_seconds, v.max_delay, baseline_seconds);
+  while (const std::optional<int> delay = next_probe(search)) {
+    v.loop_value = static_cast<float>(*delay);
+    const delay_result result = wait_and_time_delay<variant>(v, settings);
+    if (settings.json_lines) write_probe_object(result);
+    record_probe(search, probe_result_of(result, *delay, baseline_seconds));
+  }
+  const search_outcome outcome = search_outcome_of(search);
+  write_closing_lines(closing_lines(outcome));
+  if (settings.json_lines) write_search_reading_object(outcome);
 }
 
 void write_summary(std::string_view first_word, const driver_variables& v) {
@@ -284,14 +338,17 @@ void run_delay_test(const run_settings& settings) {
   }
   // The limit stays in minutes whatever the step; the step is the delay loop's start and step.
   v.loop_limit = static_cast<float>(seconds_per_minute * v.max_delay);
-  // A run without a delay has no pass to read against a baseline.
+  // A run without a delay has no pass to read against a baseline, nor a threshold to search.
   if (settings.step_seconds <= v.loop_limit) {
     const delay_result baseline = time_baseline_pass<variant>(v);
     if (settings.json_lines) write_baseline_object(baseline);
+    if (settings.find_threshold) search_threshold<variant>(v, settings, baseline);
   }
-  for (v.loop_value = settings.step_seconds; v.loop_value <= v.loop_limit;
-       v.loop_value = v.loop_value + settings.step_seconds) {
-    run_one_delay<variant>(v, settings);
+  if (!settings.find_threshold) {
+    for (v.loop_value = settings.step_seconds; v.loop_value <= v.loop_limit;
+         v.loop_value = v.loop_value + settings.step_seconds) {
+      run_one_delay<variant>(v, settings);
+    }
   }
 
   current_location = failure_point::final_close;

@@ -1,5 +1,6 @@
 #include "delaytest/json_lines.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -50,6 +51,27 @@ void add_pass_time(json& object, const delay_result& result) {
   object["pass_seconds"] = static_cast<double>(result.pass_nanoseconds) / 1e9;
 }
 
+// A cost as the closing line shows it: to the hundredth of a second, and never below 0.
+double hundredths(double seconds) { return std::round(std::max(seconds, 0.0) * 100) / 100; }
+
+json delay_object(const delay_result& result) {
+  const std::optional<bool> idle = result.requests_during_wait
+                                       ? std::optional<bool>(*result.requests_during_wait == 0)
+                                       : std::nullopt;
+  json object = {{"type", "delay"},
+                 {"delay_seconds", std::lround(result.delay_seconds)},  // whole steps of seconds
+                 {"label", trimmed(result.label)}};
+  add_pass_time(object, result);
+  object.update(json{{"requests_during_wait", optional_value(result.requests_during_wait)},
+                     {"idle", optional_value(idle)},
+                     {"idle_seconds_before_pass", optional_value(result.idle_seconds_before_pass)},
+                     {"pass_requests", optional_value(result.pass_requests)},
+                     {"served_by_disk", optional_value(result.served_by_disk)},
+                     {"wait_start_time", iso_utc_time(result.wait_start_utc_nanoseconds)},
+                     {"pass_start_time", iso_utc_time(result.pass_start_utc_nanoseconds)}});
+  return object;
+}
+
 }  // namespace
 
 void write_run_object(const run_facts& run) {
@@ -78,22 +100,22 @@ void write_baseline_object(const delay_result& baseline) {
   write_object(object);
 }
 
-void write_delay_object(const delay_result& result) {
-  const std::optional<bool> idle = result.requests_during_wait
-                                       ? std::optional<bool>(*result.requests_during_wait == 0)
-                                       : std::nullopt;
-  json object = {{"type", "delay"},
-                 {"delay_seconds", std::lround(result.delay_seconds)},  // whole steps of seconds
-                 {"label", trimmed(result.label)}};
-  add_pass_time(object, result);
-  object.update(json{{"requests_during_wait", optional_value(result.requests_during_wait)},
-                     {"idle", optional_value(idle)},
-                     {"idle_seconds_before_pass", optional_value(result.idle_seconds_before_pass)},
-                     {"pass_requests", optional_value(result.pass_requests)},
-                     {"served_by_disk", optional_value(result.served_by_disk)},
-                     {"wait_start_time", iso_utc_time(result.wait_start_utc_nanoseconds)},
-                     {"pass_start_time", iso_utc_time(result.pass_start_utc_nanoseconds)}});
+void write_delay_object(const delay_result& result) { write_object(delay_object(result)); }
+
+void write_probe_object(const delay_result& result) {
+  json object = delay_object(result);
+  object["probe"] = true;
   write_object(object);
+}
+
+void write_search_reading_object(const search_outcome& outcome) {
+  write_object({{"type", "reading"},
+                {"search", true},
+                {"kind", search_end_name(outcome.end)},
+                {"lower_seconds", outcome.lower_seconds},
+                {"upper_seconds", outcome.upper_seconds},
+                {"wake_cost_seconds", hundredths(outcome.wake_cost_seconds)},
+                {"text", closing_lines(outcome)}});
 }
 
 void write_end_object(const program_end& end) {

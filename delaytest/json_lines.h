@@ -1,6 +1,7 @@
 // The run as JSON Lines on standard output, in place of the screen or the log: a `run` object
-// and a `baseline` object before the first wait, a `delay` object per result line and an `end`
-// object on every end that can still write one. Each object is one line, written whole as soon as
+// and a `baseline` object before the first wait, a `delay` object per result line (each probe
+// of a search one), the search's `reading` after its last probe, and an `end` object on every
+// end that can still write one. Each object is one line, written whole as soon as
 // it is complete, so that a reader following the output sees each record as it happens.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "delaytest/results.h"
+#include "delaytest/threshold_search.h"
 #include "frame/program.h"
 #include "platform/platform.h"
 
@@ -31,6 +33,12 @@ void write_run_object(const run_facts& run);
 // The pass with no wait before the first delay: its time and what the disks' counters said.
 void write_baseline_object(const delay_result& baseline);
 void write_delay_object(const delay_result& result);
+// A result line of the threshold search: the delay object with "probe": true, which the
+// sweep's lines leave out.
+void write_probe_object(const delay_result& result);
+// After the last probe: how the search ended, its bounds in seconds of idle, the cost of waking
+// the disk and the closing lines as the screen shows them.
+void write_search_reading_object(const search_outcome& outcome);
 // The end sequence's report: nothing after a failed output, which the object could not pass.
 void write_end_object(const program_end& end);
 

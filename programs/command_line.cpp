@@ -47,6 +47,11 @@ std::string take_max_delay(command_choice& choice, std::string_view value) {
   return take_entry(choice.run.max_delay, "maximum delay", "--max-delay", value);
 }
 
+std::string take_find(command_choice& choice, std::string_view) {
+  choice.run.find_threshold = true;
+  return "";
+}
+
 std::string take_json(command_choice& choice, std::string_view) {
   choice.run.json_lines = true;
   return "";
@@ -60,6 +65,13 @@ constexpr std::array options_of_both_programs = {
                "both -n and -d, nothing is read from standard input\n",
                take_max_delay},
     step_option,
+    option_row{"find", '\0', nullptr, nullptr,
+               "search for the idle time after which the disk is\n"
+               "slower, to within the step, by probes of a few delays\n"
+               "chosen in turn in place of every delay; the closing\n"
+               "line says when the disk saves power and what waking\n"
+               "it costs\n",
+               take_find},
     option_row{"json", '\0', nullptr, nullptr,
                "write the run as JSON Lines on standard output, one\n"
                "object per line (run, delay..., end) in place of the\n"

@@ -49,6 +49,7 @@ TEST(command_line, each_command_line_and_its_outcome) {
     int step = default_step_seconds;
     entries given{};
     bool json = false;
+    bool find = false;
   };
   const std::vector<row> table = {
       {{}, 0, none, ""},
@@ -101,6 +102,10 @@ TEST(command_line, each_command_line_and_its_outcome) {
        refusal(delay + "'99999999999' for --max-delay: not " + entry)},
       {{"-d"}, 2, error, refusal("option '-d' needs a value: " + entry)},
       {{"--json=1"}, 2, error, refusal("option '--json' takes no value")},
+      {{"--find"}, 0, none, "", 60, {}, false, true},
+      {{"--fi", "-s", "2", "-d", "1", "--json"}, 0, none, "", 2, {std::nullopt, 1}, true, true},
+      {{"--find=1"}, 2, error, refusal("option '--find' takes no value")},
+      {{"-f"}, 2, error, refusal("unknown option '-f'")},  // written long only
       // The operand: a directory that exists, at most one.
       {{"."}, 0, none, ""},
       {{"-n", "1", "/", "-d", "1"}, 0, none, "", 60, {1, 1}},  // options after it too
@@ -137,6 +142,7 @@ TEST(command_line, each_command_line_and_its_outcome) {
       EXPECT_EQ(choice.run.record_count, each.given.first) << shown(each.arguments);
       EXPECT_EQ(choice.run.max_delay, each.given.second) << shown(each.arguments);
       EXPECT_EQ(choice.run.json_lines, each.json) << shown(each.arguments);
+      EXPECT_EQ(choice.run.find_threshold, each.find) << shown(each.arguments);
     }
   }
 }
@@ -165,7 +171,7 @@ TEST(command_line, the_help_lists_every_option_and_fits_80_columns) {
     EXPECT_NE(text.find(std::string("times one ") + program.pass + " of"), std::string::npos);
     for (const char* option :
          {"\n  -n, --records=N  ", "\n  -d, --max-delay=D  ", "\n  -s, --step=SECONDS  ",
-          "\n      --json  ", "\n  -h, --help  ", "\n  -V, --version  "}) {
+          "\n      --find  ", "\n      --json  ", "\n  -h, --help  ", "\n  -V, --version  "}) {
       EXPECT_NE(text.find(option), std::string::npos) << option;
     }
     std::istringstream lines(text);
