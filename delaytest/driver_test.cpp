@@ -93,16 +93,6 @@ TEST_F(driver_test, the_first_prompt_stands_on_the_entry_row_with_the_cursor_aft
   EXPECT_TRUE(os.shown_cursor_visible);
 }
 
-// The rows as a plain log writes them, without their trailing blanks.
-std::vector<std::string> logged_lines(const memory_platform& os) {
-  std::vector<std::string> lines;
-  for (std::string text : os.left_row_texts) {
-    text.erase(text.find_last_not_of(' ') + 1);
-    lines.push_back(text);
-  }
-  return lines;
-}
-
 TEST_F(driver_test, the_log_holds_each_prompt_with_its_entry_in_order) {
   run("10\r2\r");
   EXPECT_EQ(

@@ -266,3 +266,12 @@ std::string row_characters(std::span<const cell> cells, int row) {
   }
   return text;
 }
+
+std::vector<std::string> logged_lines(const memory_platform& os) {
+  std::vector<std::string> lines;
+  for (std::string text : os.left_row_texts) {
+    text.erase(text.find_last_not_of(' ') + 1);
+    lines.push_back(text);
+  }
+  return lines;
+}

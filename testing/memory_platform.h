@@ -171,3 +171,6 @@ struct memory_platform : platform {
   file_reply answer(file_request request, file_reply reply);
   file_reply answer_on_handle(file_request_kind kind, std::uint32_t handle);
 };
+
+// The rows as a plain log writes them, without their trailing blanks.
+std::vector<std::string> logged_lines(const memory_platform& os);

@@ -1,0 +1,185 @@
+// A whole --find run on the in-memory platform, against a fake disk that is slower after more
+// than 7 s of idle: the probes the search asks for, each a result line as the sweep's, then
+// the closing lines, on the screen, in the plain log and as JSON Lines.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "delaytest/driver.h"
+#include "testing/program_fixture.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+// A wait of 7 s is 127 ticks, one of 8 s 146.
+constexpr std::uint64_t fast_up_to_ticks = 127;
+// The fake disk's wake-up: 8 ticks, 0.44 s.
+constexpr std::uint32_t wake_ticks = 8;
+
+struct find_run_test : program_fixture {
+  run_settings settings;
+  bool disk_slows = true;
+  std::vector<std::uint64_t> other_request_ticks;  // another process uses the disk then
+  std::uint64_t last_use_tick = 0;                 // the disk's last request, in ticks slept
+
+  find_run_test() {
+    settings.record_count = 10;
+    settings.max_delay = 1;
+    settings.step_seconds = 1;
+    settings.find_threshold = true;
+    os.disk_counter = 0;
+  }
+
+  // Every pass opens the test file: there the disk wakes up when it was idle too long.
+  program_exit run() {
+    os.on_tick = [this](std::uint64_t ticks) {
+      if (std::count(other_request_ticks.begin(), other_request_ticks.end(), ticks) == 0) return;
+      ++*os.disk_counter;
+      last_use_tick = ticks;
+    };
+    os.on_request = [this](const file_request& request) {
+      if (request.kind != file_request_kind::open_existing) return;
+      if (disk_slows && os.ticks_slept - last_use_tick > fast_up_to_ticks) {
+        os.start_tick += wake_ticks;
+      }
+      last_use_tick = os.ticks_slept;
+    };
+    return run_to_end([this] { run_delay_test<delay_variant::read>(settings); });
+  }
+
+  std::vector<json> objects() const {
+    std::vector<json> parsed;
+    std::istringstream lines(os.standard_output);
+    for (std::string line; std::getline(lines, line);) parsed.push_back(json::parse(line));
+    return parsed;
+  }
+};
+
+std::string line_of(int delay, bool slower, const std::string& note = "") {
+  std::string label = " " + std::to_string(delay) + " Second Delay";
+  label.resize(28, ' ');
+  return label + (slower ? "0.44" : "0.00") + " Seconds to Read File" + note;
+}
+
+std::string padded(const std::string& text) { return text + std::string(80 - text.size(), ' '); }
+
+const std::vector<std::string> found_7_to_8 = {
+    "The disk saves power after more than 7 and at most 8 seconds of idle;",
+    "waking it costs 0.44 s (heads unloaded or a low-power idle)."};
+
+// Each case: the probes' lines in the order probed, then the closing lines.
+TEST_F(find_run_test, the_probes_are_result_lines_and_the_answer_closes_the_run) {
+  struct row_case {
+    const char* what;
+    bool disk_slows;
+    std::vector<std::uint64_t> other_request_ticks;
+    bool reaches_disk;
+    std::vector<std::string> probe_lines;
+    std::vector<std::string> closing;
+  };
+  const row_case cases[] = {
+      {"bisection, then each bound confirmed",
+       true,
+       {},
+       true,
+       {line_of(30, true), line_of(15, true), line_of(7, false), line_of(11, true),
+        line_of(9, true), line_of(8, true), line_of(7, false), line_of(8, true)},
+       found_7_to_8},
+      // The first wait is disturbed at tick 100 of its 546: the slower pass counts at its true
+      // idle, 24 s, so the next probe halves that.
+      {"a disturbed probe at its true idle",
+       true,
+       {100},
+       true,
+       {line_of(30, true, " (idle only 24 s)"), line_of(12, true), line_of(6, false),
+        line_of(9, true), line_of(7, false), line_of(8, true), line_of(7, false), line_of(8, true)},
+       found_7_to_8},
+      {"a disk that never slows",
+       false,
+       {},
+       true,
+       {line_of(30, false), line_of(45, false), line_of(53, false), line_of(57, false),
+        line_of(59, false), line_of(60, false)},
+       {"No delay up to 60 seconds slowed the disk."}},
+      {"passes that never reach the disk: the probe repeated once",
+       true,
+       {},
+       false,
+       {line_of(30, true, " (not from the disk)"), line_of(30, true, " (not from the disk)")},
+       {"The search stopped: two passes in a row did not reach the disk."}},
+  };
+  for (const row_case& c : cases) {
+    os = memory_platform{};
+    os.disk_counter = 0;
+    os.file_requests_reach_disks = c.reaches_disk;
+    start_program();
+    disk_slows = c.disk_slows;
+    other_request_ticks = c.other_request_ticks;
+    last_use_tick = 0;
+    EXPECT_EQ(run().status, exit_success) << c.what;
+
+    std::vector<std::string> expected = {"Reading 10 records. Maximum delay of 1 minutes.", ""};
+    expected.insert(expected.end(), c.probe_lines.begin(), c.probe_lines.end());
+    expected.push_back("");
+    expected.insert(expected.end(), c.closing.begin(), c.closing.end());
+    const std::vector<std::string> logged = logged_lines(os);
+    ASSERT_GE(logged.size(), expected.size()) << c.what;
+    EXPECT_EQ(
+        std::vector<std::string>(logged.end() - static_cast<long>(expected.size()), logged.end()),
+        expected)
+        << c.what;
+    // On the screen below the summary, the closing lines bright white on black.
+    for (std::size_t index = 0; index < expected.size(); ++index) {
+      const int row = 4 + static_cast<int>(index);
+      EXPECT_EQ(os.shown_row_text(row), padded(expected[index])) << c.what << " row " << row;
+    }
+    const int first_closing = 6 + static_cast<int>(c.probe_lines.size()) + 1;
+    for (int row = first_closing; row < first_closing + static_cast<int>(c.closing.size()); ++row) {
+      EXPECT_EQ(os.shown(row, 1).attribute, 0x0F) << c.what << " row " << row;
+    }
+    EXPECT_EQ(os.shown(first_closing - 2, 1).attribute, 0x07) << c.what;  // the last probe
+  }
+}
+
+TEST_F(find_run_test, as_json_each_probe_is_a_delay_object_and_the_answer_a_reading) {
+  settings.json_lines = true;
+  EXPECT_EQ(run().status, exit_success);
+  const std::vector<json> lines = objects();
+  ASSERT_EQ(lines.size(), 12u);  // run, baseline, 8 probes, reading, end
+  EXPECT_EQ(lines[0].at("type"), "run");
+  EXPECT_EQ(lines[1].at("type"), "baseline");
+  std::vector<int> delays;
+  for (std::size_t index = 2; index < 10; ++index) {
+    EXPECT_EQ(lines[index].at("type"), "delay");
+    EXPECT_EQ(lines[index].at("probe"), true);
+    delays.push_back(lines[index].at("delay_seconds"));
+  }
+  EXPECT_EQ(delays, (std::vector<int>{30, 15, 7, 11, 9, 8, 7, 8}));
+  EXPECT_EQ(lines[2].at("label"), "30 Second Delay");
+  EXPECT_EQ(lines[2].at("time"), "0.44");
+  EXPECT_EQ(lines[4].at("time"), "0.00");
+  EXPECT_EQ(lines[10], json::parse(R"({"type":"reading","search":true,"kind":"threshold_found",
+                        "lower_seconds":7,"upper_seconds":8,"wake_cost_seconds":0.44,
+                        "text":["The disk saves power after more than 7 and at most 8 seconds of idle;",
+                                "waking it costs 0.44 s (heads unloaded or a low-power idle)."]})"));
+  EXPECT_EQ(lines[11].at("type"), "end");
+}
+
+// The sweep's lines keep their objects as they were: no "probe" key.
+TEST_F(find_run_test, the_sweep_writes_no_probe_key_and_no_search_reading) {
+  settings.json_lines = true;
+  settings.find_threshold = false;
+  settings.step_seconds = 30;
+  run();
+  for (const json& object : objects()) {
+    EXPECT_FALSE(object.contains("probe")) << object.dump();
+    EXPECT_FALSE(object.contains("search")) << object.dump();
+  }
+}
+
+}  // namespace
