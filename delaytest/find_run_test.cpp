@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "delaytest/driver.h"
+#include "testing/json_objects.h"
 #include "testing/program_fixture.h"
 
 namespace {
@@ -52,12 +52,7 @@ struct find_run_test : program_fixture {
     return run_to_end([this] { run_delay_test<delay_variant::read>(settings); });
   }
 
-  std::vector<json> objects() const {
-    std::vector<json> parsed;
-    std::istringstream lines(os.standard_output);
-    for (std::string line; std::getline(lines, line);) parsed.push_back(json::parse(line));
-    return parsed;
-  }
+  std::vector<json> objects() const { return json_objects(os.standard_output); }
 };
 
 std::string line_of(int delay, bool slower, const std::string& note = "") {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <vector>
 
 #include "delaytest/driver.h"
+#include "testing/json_objects.h"
 #include "testing/program_fixture.h"
 
 namespace {
@@ -24,13 +24,7 @@ struct json_lines_test : program_fixture {
   program_exit run() {
     return run_to_end([this] { run_delay_test<delay_variant::read>(settings); });
   }
-  // Each line of standard output parsed on its own: every one must be a whole JSON object.
-  std::vector<json> objects() const {
-    std::vector<json> parsed;
-    std::istringstream lines(os.standard_output);
-    for (std::string line; std::getline(lines, line);) parsed.push_back(json::parse(line));
-    return parsed;
-  }
+  std::vector<json> objects() const { return json_objects(os.standard_output); }
   std::vector<std::string> types() const {
     std::vector<std::string> names;
     for (const json& object : objects()) names.push_back(object.at("type"));
