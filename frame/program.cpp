@@ -29,7 +29,7 @@ void finish_program() {
   exit_with_status(exit_failure);
 }
 
-[[noreturn]] void stop_with_error(int code, std::int32_t location) {
+[[noreturn]] void stop_with_error(int code, std::int32_t location, std::string_view words) {
   if (pending_error != 0) code = pending_error;
   pending_error = 0;
   screen.cursor_visible = true;
@@ -37,6 +37,7 @@ void finish_program() {
   end_line();
   std::string message = "Error" + integer_text(code);
   if (location != 0) message += " at pgm-ctr:" + integer_text(location);
+  if (!words.empty()) message.append(" (").append(words).append(")");
   put_chars(message);
   finish_program();
   exit_with_status(exit_failure);
