@@ -487,10 +487,12 @@ TEST_F(end_to_end, the_system_calls_of_the_passes_are_the_request_pattern) {
   creation.insert(creation.end(), {"lseek SEEK_CUR", "ftruncate", "fsync", "close"});
   const std::vector<std::string> read_pass = {"openat", "fadvise64", "lseek SEEK_SET", "read 128",
                                               "close"};
-  ASSERT_EQ(passes.size(), 3u) << trace;
-  EXPECT_EQ(passes[0], creation);
-  EXPECT_EQ(passes[1], read_pass);
+  // The lock's own descriptor, opened first and held to the end, takes part in no pass.
+  ASSERT_EQ(passes.size(), 4u) << trace;
+  EXPECT_EQ(passes[0], (std::vector<std::string>{"openat", "flock"}));
+  EXPECT_EQ(passes[1], creation);
   EXPECT_EQ(passes[2], read_pass);
+  EXPECT_EQ(passes[3], read_pass);
 }
 
 }  // namespace
