@@ -46,9 +46,6 @@ constexpr std::int16_t entry_row = 4;
 // row below it that erasing the entry moves to.
 constexpr int dialogue_rows = entry_row + 1;
 constexpr std::int16_t seconds_per_minute = 60;
-// 79, not 80: the line break after 79 blanks lands on the very next row, where 80 would
-// wrap first and skip a row.
-constexpr std::int16_t erase_width = 79;
 
 // The driver's variables; all start zero or empty.
 struct driver_variables {
@@ -79,10 +76,16 @@ void write_banner() {
   set_colours(7, 0);
 }
 
+// Every row the entry drew on, column 80 included: 80 blanks from column 1 fill a row and take
+// the cursor to the next one's column 1 (on the bottom row they leave the wrap pending), which
+// is where a line end would, so no line end follows and nothing scrolls; the cursor then goes
+// back to the entry row.
 void erase_entry_row() {
-  move_cursor(entry_row, 1);
-  write_text(blank_string(erase_width));
-  end_line();
+  const int last_row = last_row_written_from(entry_row);
+  for (int row = entry_row; row <= last_row; ++row) {
+    move_cursor(static_cast<std::int16_t>(row), 1);
+    write_text(blank_string(screen_columns));
+  }
   move_cursor(entry_row, 1);
 }
 
@@ -101,7 +104,10 @@ void write_test_file(driver_variables& v, float& counter, float& limit, std::int
   }
 }
 
+// The file is held for this run before anything can empty it.
 void create_test_file(driver_variables& v) {
+  current_location = failure_point::create_open;
+  lock_file(test_file_name);
   write_test_file(v, v.loop_value, v.loop_limit, failure_point::create_open,
                   failure_point::create_text, failure_point::create_record_end);
   current_location = failure_point::create_close;

@@ -116,7 +116,7 @@ TEST_F(driver_test, the_log_holds_each_prompt_with_its_entry_in_order) {
 }
 
 TEST_F(driver_test, an_error_while_creating_the_file_follows_the_count_typed_in_the_log) {
-  os.failures.push_back({file_request_kind::create_file, 1, condition_access_denied});
+  os.failures.push_back({file_request_kind::lock_file, 1, condition_access_denied});
   EXPECT_EQ(run("10\r").status, exit_failure);
   const std::vector<std::string> lines = logged_lines(os);
   ASSERT_EQ(lines.size(), 4u);
@@ -306,12 +306,70 @@ TEST_F(driver_test, a_maximum_delay_above_a_day_stops_at_the_wait_of_minute_1441
   EXPECT_EQ(row(25), padded("Error 5 at pgm-ctr: 380"));
 }
 
-TEST_F(driver_test, a_typed_entry_past_column_79_is_not_erased) {
-  // The prompt ends at column 37: the 43rd byte typed stands in column 80, the 44th on row 5.
-  run("7" + std::string(41, ' ') + "xy\r0\r");
-  EXPECT_EQ(os.shown(4, 80).character, 'x');
-  EXPECT_EQ(os.shown(5, 1).character, 'y');
-  EXPECT_EQ(row(4).substr(0, 46), "Reading 7 records. Maximum delay of 0 minutes.");
+// The prompt ends at column 37: the 43rd byte typed stands in column 80, the 44th on row 5.
+// Every cell the entry drew is erased; the log has the typed line as it was drawn, and no row
+// the erase left blank.
+TEST_F(driver_test, the_erase_covers_every_cell_the_entry_drew) {
+  const std::string typed = "7" + std::string(41, ' ') + "x";
+  const std::string line = "Enter the number of records to read >" + typed;
+  const std::string summary = "Reading 7 records. Maximum delay of 0 minutes.";
+  const std::string second_prompt = "Enter maximum delay (minutes) >0";
+  struct row_case {
+    std::string typed;
+    std::vector<std::string> logged;
+  };
+  for (const row_case& c : {row_case{typed, {line, second_prompt, summary}},
+                            row_case{typed + "y", {line, "y", second_prompt, summary}}}) {
+    SCOPED_TRACE(c.typed.size());
+    os = memory_platform{};
+    start_program();
+    run(c.typed + "\r0\r");
+    EXPECT_EQ(row(4), padded(summary));
+    EXPECT_EQ(row(5), padded(""));
+    expect_cursor(6, 1);
+    const std::vector<std::string> lines = logged_lines(os);
+    ASSERT_GE(lines.size(), 3 + c.logged.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.begin() + 3 + c.logged.size()),
+              c.logged);
+  }
+}
+
+// Another run's test file, or one that is not the run's own, is refused before anything is
+// written to it: at the creation, or at the pass after a wait in which it was swapped.
+TEST_F(driver_test, a_test_file_held_by_another_run_or_not_the_runs_own_is_left_untouched) {
+  struct row_case {
+    const char* name;
+    std::function<void(memory_platform&)> before;   // before the run
+    std::function<void(memory_platform&)> in_wait;  // during the first wait
+    std::string message;
+  };
+  const std::vector<row_case> cases = {
+      {"locked", [](memory_platform& m) { m.locked_elsewhere.insert(file_name); }, nullptr,
+       "Error 70 at pgm-ctr: 230 (the test file is in use by another run)"},
+      {"foreign", [](memory_platform& m) { m.foreign_files.insert(file_name); }, nullptr,
+       "Error 75 at pgm-ctr: 230"},
+      {"swapped", nullptr, [](memory_platform& m) { m.foreign_files.insert(file_name); },
+       "Error 75 at pgm-ctr: 410"},
+  };
+  for (const row_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    os = memory_platform{};
+    start_program();
+    os.files[file_name] = {'k', 'e', 'e', 'p'};
+    if (c.before) c.before(os);
+    if (c.in_wait) {
+      os.on_tick = [&](std::uint64_t ticks) {
+        if (ticks == 100) {
+          os.files[file_name] = {'k', 'e', 'e', 'p'};
+          c.in_wait(os);
+        }
+      };
+    }
+    EXPECT_EQ(run<delay_variant::write>("3\r2\r").status, exit_failure);
+    const int message_row = c.in_wait ? 7 : 5;
+    EXPECT_EQ(row(message_row), padded(c.message));
+    EXPECT_EQ(file_text(), "keep");
+  }
 }
 
 TEST_F(driver_test, a_test_file_deleted_during_a_wait_stops_the_read_pass) {
