@@ -14,6 +14,7 @@
 #include "delaytest/file_records.h"
 #include "delaytest/idle_check.h"
 #include "delaytest/json_lines.h"
+#include "delaytest/reading.h"
 #include "delaytest/results.h"
 #include "frame/program.h"
 
@@ -202,7 +203,7 @@ delay_result time_baseline_pass(driver_variables& v) {
 }
 
 template <delay_variant variant>
-void run_one_delay(driver_variables& v, const run_settings& settings) {
+delay_result run_one_delay(driver_variables& v, const run_settings& settings) {
   delay_result result;
   result.delay_seconds = v.loop_value;
   result.label = delay_label(v.loop_value, settings.step_seconds);
@@ -215,6 +216,43 @@ void run_one_delay(driver_variables& v, const run_settings& settings) {
   write_line_note(result);
   end_line();
   if (settings.json_lines) write_delay_object(result);
+  return result;
+}
+
+// A result line as the reading takes it: read where it has no note, left out where it has one.
+sweep_line line_of_sweep(const delay_result& result) {
+  return {result.delay_seconds, static_cast<double>(result.elapsed_seconds),
+          result.requests_during_wait.value_or(0) == 0, result.served_by_disk.value_or(true)};
+}
+
+// The baseline pass, then a wait and a timed pass per delay: the sweep they make up.
+template <delay_variant variant>
+sweep run_delays(driver_variables& v, const run_settings& settings) {
+  sweep swept{0, settings.step_seconds, {}};
+  // The limit stays in minutes whatever the step; the step is the delay loop's start and step.
+  v.loop_limit = static_cast<float>(seconds_per_minute * v.max_delay);
+  // A run without a delay has no pass to read against a baseline.
+  if (settings.step_seconds > v.loop_limit) return swept;
+  const delay_result baseline = time_baseline_pass<variant>(v);
+  if (settings.json_lines) write_baseline_object(baseline);
+  swept.baseline_seconds = static_cast<double>(baseline.elapsed_seconds);
+  for (v.loop_value = settings.step_seconds; v.loop_value <= v.loop_limit;
+       v.loop_value = v.loop_value + settings.step_seconds) {
+    swept.lines.push_back(line_of_sweep(run_one_delay<variant>(v, settings)));
+  }
+  return swept;
+}
+
+// Below the last result line: a blank line, then the reading in bright white on black. Each
+// line ends in the result lines' colours, so a row a line break scrolls in is blank as theirs.
+void write_reading(const sweep_reading& reading) {
+  end_line();
+  for (const std::string& line : reading.text) {
+    set_colours(15, 0);
+    write_text(line);
+    set_colours(7, 0);
+    end_line();
+  }
 }
 
 void write_summary(std::string_view first_word, const driver_variables& v) {
@@ -282,16 +320,11 @@ void run_delay_test(const run_settings& settings) {
   if (settings.json_lines) {
     write_run_object(facts_of_run<variant>(v, settings, start_utc_nanoseconds));
   }
-  // The limit stays in minutes whatever the step; the step is the delay loop's start and step.
-  v.loop_limit = static_cast<float>(seconds_per_minute * v.max_delay);
-  // A run without a delay has no pass to read against a baseline.
-  if (settings.step_seconds <= v.loop_limit) {
-    const delay_result baseline = time_baseline_pass<variant>(v);
-    if (settings.json_lines) write_baseline_object(baseline);
-  }
-  for (v.loop_value = settings.step_seconds; v.loop_value <= v.loop_limit;
-       v.loop_value = v.loop_value + settings.step_seconds) {
-    run_one_delay<variant>(v, settings);
+  const sweep swept = run_delays<variant>(v, settings);
+  if (!swept.lines.empty()) {
+    const sweep_reading reading = read_sweep(swept);
+    write_reading(reading);
+    if (settings.json_lines) write_reading_object(reading);
   }
 
   current_location = failure_point::final_close;

@@ -43,6 +43,12 @@ const char* end_name(end_kind kind) {
   }
 }
 
+json whole_seconds(const std::vector<double>& delays_seconds) {
+  json delays = json::array();
+  for (const double delay : delays_seconds) delays.push_back(std::lround(delay));
+  return delays;
+}
+
 // A pass's time: as shown, in ticks and to the nanosecond.
 void add_pass_time(json& object, const delay_result& result) {
   object["time"] = trimmed(result.time_text);
@@ -94,6 +100,29 @@ void write_delay_object(const delay_result& result) {
                      {"wait_start_time", iso_utc_time(result.wait_start_utc_nanoseconds)},
                      {"pass_start_time", iso_utc_time(result.pass_start_utc_nanoseconds)}});
   write_object(object);
+}
+
+void write_reading_object(const sweep_reading& reading) {
+  json steps = json::array();
+  for (const power_step& step : reading.steps) {
+    steps.push_back({{"delay_seconds", std::lround(step.delay_seconds)},
+                     {"previous_delay_seconds", std::lround(step.previous_delay_seconds)},
+                     {"size_seconds", step.size_seconds},
+                     {"spin_up", step.spin_up}});
+  }
+  json left_out = json::array();
+  for (const left_out_line& line : reading.left_out) {
+    left_out.push_back({{"delay_seconds", std::lround(line.delay_seconds)},
+                        {"reason", std::string(left_out_reason_name(line.reason))}});
+  }
+  write_object({{"type", "reading"},
+                {"kind", std::string(reading_kind_name(reading.kind))},
+                {"text", reading.text},
+                {"steps", steps},
+                {"slower_delays_seconds", whole_seconds(reading.slower_delays_seconds)},
+                {"fastest_seconds", reading.fastest_seconds},
+                {"slowest_seconds", reading.slowest_seconds},
+                {"left_out", left_out}});
 }
 
 void write_end_object(const program_end& end) {

@@ -404,7 +404,7 @@ TEST_F(end_to_end, a_scripted_run_on_a_directory_gives_json_lines) {
   EXPECT_EQ(run.end.status, 0);
   EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
   const std::vector<nlohmann::json> objects = json_lines(run.output);
-  ASSERT_EQ(objects.size(), 5u) << run.output;
+  ASSERT_EQ(objects.size(), 6u) << run.output;
   EXPECT_EQ(objects[0].at("type"), "run");
   EXPECT_EQ(objects[0].at("directory"), std::filesystem::canonical(target).string());
   EXPECT_EQ(objects[0].at("records"), 10);
@@ -420,10 +420,33 @@ TEST_F(end_to_end, a_scripted_run_on_a_directory_gives_json_lines) {
     const double ticks_time = delay.at("ticks").get<int>() * seconds_per_tick;
     EXPECT_NEAR(delay.at("pass_seconds").get<double>(), ticks_time, seconds_per_tick) << delay;
   }
-  EXPECT_EQ(objects[4],
+  EXPECT_EQ(objects[4].at("type"), "reading");
+  EXPECT_EQ(objects[5],
             nlohmann::json::parse(R"({"type":"end","end":"completed","exit_status":0})"));
   EXPECT_EQ(std::filesystem::file_size(target / "hddtest.txt"), 260u);
   EXPECT_FALSE(std::filesystem::exists(directory / "hddtest.txt"));
+}
+
+// A run that completes, on a file system without a disk (a tmpfs, where the idle check is off):
+// below the one result line, a blank line and the reading in bright white, and the cursor on a
+// fresh row. Takes 31 s, the shortest run with a delay that completes.
+TEST_F(end_to_end, a_completed_run_closes_with_the_reading) {
+  const std::filesystem::path shared_memory = "/dev/shm";
+  if (!std::filesystem::is_directory(shared_memory)) GTEST_SKIP() << "no /dev/shm here";
+  std::string pattern = (shared_memory / "idlewake_reading.XXXXXX").string();
+  const std::filesystem::path target = ::mkdtemp(pattern.data());
+  pty_session session;
+  start_on_pty(session, launch({READDELAY, "-n", "3", "-d", "1", "--step", "31", target.string()}));
+  expect_ended_cleanly(session, 0, 60s);
+  std::filesystem::remove_all(target);
+  EXPECT_EQ(row_text(session, 7), "");
+  const std::string reading = row_text(session, 8);
+  EXPECT_TRUE(std::regex_match(
+      reading, std::regex(R"(No delay up to 31 seconds slowed the disk: every pass took )"
+                          R"([0-9]\.[0-9]{2} s\.)")))
+      << screen_text(session);
+  EXPECT_EQ(cell_at(session, 8, 1).foreground, indexed(15));
+  EXPECT_EQ(cursor_position(session), std::make_pair(9, 1));
 }
 
 // Standard output a terminal: no frame is drawn on it, only the objects; the entry asked for is
