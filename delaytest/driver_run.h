@@ -14,6 +14,7 @@
 #include "delaytest/file_records.h"
 #include "delaytest/idle_check.h"
 #include "delaytest/json_lines.h"
+#include "delaytest/reading.h"
 #include "delaytest/results.h"
 #include "frame/program.h"
 
@@ -175,7 +176,7 @@ std::string delay_label(float delay_seconds, std::int16_t step_seconds) {
 }
 
 // The timed window: the two tick readings with the monotonic clock read right inside them, and
-// the pass between; the wall clock is read before it.
+// the pass between; the wall clock is read before it. Then the time as the screen shows it.
 template <delay_variant variant>
 void time_one_pass(driver_variables& v, delay_result& result) {
   result.pass_start_utc_nanoseconds = read_utc_clock();
@@ -189,10 +190,26 @@ void time_one_pass(driver_variables& v, delay_result& result) {
   result.start_time = v.start_time;
   result.end_time = v.end_time;
   result.elapsed_seconds = elapsed_seconds(v.start_time, v.end_time);
+  use_pattern("#.##");
+  result.time_text = format_by_pattern(result.elapsed_seconds);
+}
+
+// The pass with no wait that the delays' passes are read against: the disk has just been
+// written, so it is awake. It comes after a wait of no ticks, so that like every pass it starts
+// on a synced file system with the disks' counters read; the first wait's idle check starts
+// after it, so nothing of it reaches into that wait. It is no result line.
+template <delay_variant variant>
+delay_result time_baseline_pass(driver_variables& v) {
+  delay_result result;
+  show_screen();
+  start_idle_check();
+  end_idle_check(0, result);
+  time_one_pass<variant>(v, result);
+  return result;
 }
 
 template <delay_variant variant>
-void run_one_delay(driver_variables& v, const run_settings& settings) {
+delay_result run_one_delay(driver_variables& v, const run_settings& settings) {
   delay_result result;
   result.delay_seconds = v.loop_value;
   result.label = delay_label(v.loop_value, settings.step_seconds);
@@ -200,13 +217,48 @@ void run_one_delay(driver_variables& v, const run_settings& settings) {
   next_zone();
   wait_seconds(v.loop_value, result);
   time_one_pass<variant>(v, result);
-  use_pattern("#.##");
-  result.time_text = format_by_pattern(result.elapsed_seconds);
   write_text(result.time_text);
   write_text(std::string(texts<variant>.suffix));
   write_line_note(result);
   end_line();
   if (settings.json_lines) write_delay_object(result);
+  return result;
+}
+
+// A result line as the reading takes it: read where it has no note, left out where it has one.
+sweep_line line_of_sweep(const delay_result& result) {
+  return {result.delay_seconds, static_cast<double>(result.elapsed_seconds),
+          result.requests_during_wait.value_or(0) == 0, result.served_by_disk.value_or(true)};
+}
+
+// The baseline pass, then a wait and a timed pass per delay: the sweep they make up.
+template <delay_variant variant>
+sweep run_delays(driver_variables& v, const run_settings& settings) {
+  sweep swept{0, settings.step_seconds, {}};
+  // The limit stays in minutes whatever the step; the step is the delay loop's start and step.
+  v.loop_limit = static_cast<float>(seconds_per_minute * v.max_delay);
+  // A run without a delay has no pass to read against a baseline.
+  if (settings.step_seconds > v.loop_limit) return swept;
+  const delay_result baseline = time_baseline_pass<variant>(v);
+  if (settings.json_lines) write_baseline_object(baseline);
+  swept.baseline_seconds = static_cast<double>(baseline.elapsed_seconds);
+  for (v.loop_value = settings.step_seconds; v.loop_value <= v.loop_limit;
+       v.loop_value = v.loop_value + settings.step_seconds) {
+    swept.lines.push_back(line_of_sweep(run_one_delay<variant>(v, settings)));
+  }
+  return swept;
+}
+
+// Below the last result line: a blank line, then the reading in bright white on black. Each
+// line ends in the result lines' colours, so a row a line break scrolls in is blank as theirs.
+void write_reading(const sweep_reading& reading) {
+  end_line();
+  for (const std::string& line : reading.text) {
+    set_colours(15, 0);
+    write_text(line);
+    set_colours(7, 0);
+    end_line();
+  }
 }
 
 void write_summary(std::string_view first_word, const driver_variables& v) {
@@ -274,11 +326,11 @@ void run_delay_test(const run_settings& settings) {
   if (settings.json_lines) {
     write_run_object(facts_of_run<variant>(v, settings, start_utc_nanoseconds));
   }
-  // The limit stays in minutes whatever the step; the step is the delay loop's start and step.
-  v.loop_limit = static_cast<float>(seconds_per_minute * v.max_delay);
-  for (v.loop_value = settings.step_seconds; v.loop_value <= v.loop_limit;
-       v.loop_value = v.loop_value + settings.step_seconds) {
-    run_one_delay<variant>(v, settings);
+  const sweep swept = run_delays<variant>(v, settings);
+  if (!swept.lines.empty()) {
+    const sweep_reading reading = read_sweep(swept);
+    write_reading(reading);
+    if (settings.json_lines) write_reading_object(reading);
   }
 
   current_location = failure_point::final_close;

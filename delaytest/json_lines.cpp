@@ -43,6 +43,19 @@ const char* end_name(end_kind kind) {
   }
 }
 
+json whole_seconds(const std::vector<double>& delays_seconds) {
+  json delays = json::array();
+  for (const double delay : delays_seconds) delays.push_back(std::lround(delay));
+  return delays;
+}
+
+// A pass's time: as shown, in ticks and to the nanosecond.
+void add_pass_time(json& object, const delay_result& result) {
+  object["time"] = trimmed(result.time_text);
+  object["ticks"] = elapsed_ticks(result.elapsed_seconds);
+  object["pass_seconds"] = static_cast<double>(result.pass_nanoseconds) / 1e9;
+}
+
 }  // namespace
 
 void write_run_object(const run_facts& run) {
@@ -62,23 +75,54 @@ void write_run_object(const run_facts& run) {
                 {"start_time", iso_utc_time(run.start_utc_nanoseconds)}});
 }
 
+void write_baseline_object(const delay_result& baseline) {
+  json object = {{"type", "baseline"}};
+  add_pass_time(object, baseline);
+  object["pass_requests"] = optional_value(baseline.pass_requests);
+  object["served_by_disk"] = optional_value(baseline.served_by_disk);
+  object["pass_start_time"] = iso_utc_time(baseline.pass_start_utc_nanoseconds);
+  write_object(object);
+}
+
 void write_delay_object(const delay_result& result) {
   const std::optional<bool> idle = result.requests_during_wait
                                        ? std::optional<bool>(*result.requests_during_wait == 0)
                                        : std::nullopt;
-  write_object({{"type", "delay"},
-                {"delay_seconds", std::lround(result.delay_seconds)},  // whole steps of seconds
-                {"label", trimmed(result.label)},
-                {"time", trimmed(result.time_text)},
-                {"ticks", elapsed_ticks(result.elapsed_seconds)},
-                {"pass_seconds", static_cast<double>(result.pass_nanoseconds) / 1e9},
-                {"requests_during_wait", optional_value(result.requests_during_wait)},
-                {"idle", optional_value(idle)},
-                {"idle_seconds_before_pass", optional_value(result.idle_seconds_before_pass)},
-                {"pass_requests", optional_value(result.pass_requests)},
-                {"served_by_disk", optional_value(result.served_by_disk)},
-                {"wait_start_time", iso_utc_time(result.wait_start_utc_nanoseconds)},
-                {"pass_start_time", iso_utc_time(result.pass_start_utc_nanoseconds)}});
+  json object = {{"type", "delay"},
+                 {"delay_seconds", std::lround(result.delay_seconds)},  // whole steps of seconds
+                 {"label", trimmed(result.label)}};
+  add_pass_time(object, result);
+  object.update(json{{"requests_during_wait", optional_value(result.requests_during_wait)},
+                     {"idle", optional_value(idle)},
+                     {"idle_seconds_before_pass", optional_value(result.idle_seconds_before_pass)},
+                     {"pass_requests", optional_value(result.pass_requests)},
+                     {"served_by_disk", optional_value(result.served_by_disk)},
+                     {"wait_start_time", iso_utc_time(result.wait_start_utc_nanoseconds)},
+                     {"pass_start_time", iso_utc_time(result.pass_start_utc_nanoseconds)}});
+  write_object(object);
+}
+
+void write_reading_object(const sweep_reading& reading) {
+  json steps = json::array();
+  for (const power_step& step : reading.steps) {
+    steps.push_back({{"delay_seconds", std::lround(step.delay_seconds)},
+                     {"previous_delay_seconds", std::lround(step.previous_delay_seconds)},
+                     {"size_seconds", step.size_seconds},
+                     {"spin_up", step.spin_up}});
+  }
+  json left_out = json::array();
+  for (const left_out_line& line : reading.left_out) {
+    left_out.push_back({{"delay_seconds", std::lround(line.delay_seconds)},
+                        {"reason", std::string(left_out_reason_name(line.reason))}});
+  }
+  write_object({{"type", "reading"},
+                {"kind", std::string(reading_kind_name(reading.kind))},
+                {"text", reading.text},
+                {"steps", steps},
+                {"slower_delays_seconds", whole_seconds(reading.slower_delays_seconds)},
+                {"fastest_seconds", reading.fastest_seconds},
+                {"slowest_seconds", reading.slowest_seconds},
+                {"left_out", left_out}});
 }
 
 void write_end_object(const program_end& end) {

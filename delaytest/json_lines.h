@@ -1,7 +1,8 @@
 // The run as JSON Lines on standard output, in place of the screen or the log: a `run` object
-// before the first wait, a `delay` object per result line and an `end` object on every end
-// that can still write one. Each object is one line, written whole as soon as it is complete,
-// so that a reader following the output sees each record as it happens.
+// and a `baseline` object before the first wait, a `delay` object per result line, a `reading`
+// object after the last one and an `end` object on every end that can still write one. Each
+// object is one line, written whole as soon as it is complete, so that a reader following the
+// output sees each record as it happens.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "delaytest/reading.h"
 #include "delaytest/results.h"
 #include "frame/program.h"
 #include "platform/platform.h"
@@ -28,7 +30,11 @@ struct run_facts {
 };
 
 void write_run_object(const run_facts& run);
+// The pass with no wait before the first delay: its time and what the disks' counters said.
+void write_baseline_object(const delay_result& baseline);
 void write_delay_object(const delay_result& result);
+// After the last delay: the reading with its figures, delays in whole seconds.
+void write_reading_object(const sweep_reading& reading);
 // The end sequence's report: nothing after a failed output, which the object could not pass.
 void write_end_object(const program_end& end);
 

@@ -41,20 +41,21 @@ struct json_lines_test : program_fixture {
 TEST_F(json_lines_test, a_whole_run_gives_its_objects_in_order_with_their_values) {
   os.disk_counter = 100;
   os.disks = {{"sda", "WDC WD10EZEX", true}, {"sdb", "", std::nullopt}};
-  // The second pass (the file's third open) takes three ticks and 1 ms; another process uses
-  // the disk during the second wait.
+  // The second delay's pass (the file's fourth open, after the creation's and the baseline
+  // pass's) takes three ticks and 1 ms; another process uses the disk during the second wait.
   os.on_tick = [this](std::uint64_t ticks) {
     if (ticks == 1092 + 1000) *os.disk_counter += 4;
   };
   int opens = 0;
   os.on_request = [&](const file_request& request) {
-    if (request.kind != file_request_kind::open_existing || ++opens != 3) return;
+    if (request.kind != file_request_kind::open_existing || ++opens != 4) return;
     os.nanoseconds_into_tick = 1'000'000;
     os.start_tick += 3;
   };
   EXPECT_EQ(run().status, exit_success);
   const std::vector<json> lines = objects();
-  ASSERT_EQ(types(), (std::vector<std::string>{"run", "delay", "delay", "end"}));
+  ASSERT_EQ(types(),
+            (std::vector<std::string>{"run", "baseline", "delay", "delay", "reading", "end"}));
 
   EXPECT_EQ(lines[0],
             json::parse(R"({"type":"run","program":"readdelay","version":")" IDLEWAKE_VERSION
@@ -63,7 +64,11 @@ TEST_F(json_lines_test, a_whole_run_gives_its_objects_in_order_with_their_values
                         "disks":[{"name":"sda","model":"WDC WD10EZEX","rotational":true},
                                  {"name":"sdb","model":"","rotational":null}],
                         "file_system":"memoryfs","data_inline":false,"start_time":"2026-01-01T00:00:00.000Z"})"));
-  EXPECT_EQ(lines[1], json::parse(R"({"type":"delay","delay_seconds":60,"label":"1 Minute Delay",
+  // Before the first wait, the pass with no wait.
+  EXPECT_EQ(lines[1], json::parse(R"({"type":"baseline","time":"0.00","ticks":0,
+                        "pass_seconds":0.0,"pass_requests":10,"served_by_disk":true,
+                        "pass_start_time":"2026-01-01T00:00:00.000Z"})"));
+  EXPECT_EQ(lines[2], json::parse(R"({"type":"delay","delay_seconds":60,"label":"1 Minute Delay",
                         "time":"0.00","ticks":0,"pass_seconds":0.0,
                         "requests_during_wait":0,"idle":true,
                         "idle_seconds_before_pass":60,"pass_requests":10,
@@ -72,7 +77,7 @@ TEST_F(json_lines_test, a_whole_run_gives_its_objects_in_order_with_their_values
                         "pass_start_time":"2026-01-01T00:00:59.978Z"})"));
   // 1092 ticks waited, then 2185; the pass's end reading comes three ticks and 1 ms after its
   // start's.
-  const json& second = lines[2];
+  const json& second = lines[3];
   EXPECT_EQ(second.at("label"), "2 Minute Delay");
   EXPECT_EQ(second.at("time"), "0.16");
   EXPECT_EQ(second.at("ticks"), 3);
@@ -81,7 +86,14 @@ TEST_F(json_lines_test, a_whole_run_gives_its_objects_in_order_with_their_values
   EXPECT_EQ(second.at("idle"), false);
   EXPECT_EQ(second.at("idle_seconds_before_pass"), 65);  // from the reading after tick 1000
   EXPECT_EQ(second.at("wait_start_time"), "2026-01-01T00:00:59.978Z");
-  EXPECT_EQ(lines[3], json::parse(R"({"type":"end","end":"completed","exit_status":0})"));
+  // The second line is left out of the reading: its wait was not idle.
+  EXPECT_EQ(lines[4], json::parse(R"({"type":"reading","kind":"no_slowdown",
+                        "text":["No delay up to 1 minute slowed the disk: every pass took 0.00 s. 1 of 2 lines",
+                                "was left out (not idle)."],
+                        "steps":[],"slower_delays_seconds":[],
+                        "fastest_seconds":0.0,"slowest_seconds":0.0,
+                        "left_out":[{"delay_seconds":120,"reason":"not_idle"}]})"));
+  EXPECT_EQ(lines[5], json::parse(R"({"type":"end","end":"completed","exit_status":0})"));
 }
 
 // Given both entries, nothing is asked: no key is read, the log has each prompt as if typed.
@@ -123,7 +135,7 @@ TEST_F(json_lines_test, interrupted_runs_end_with_the_signal_named) {
          platform.on_tick = [&platform](std::uint64_t) { platform.pending_signal = 15; };
        },
        143,
-       {"run", "end"}},
+       {"run", "baseline", "end"}},
       // The break key at the prompt for the maximum delay, before anything else is known.
       {"SIGINT", [](memory_platform& platform) { platform.press_break(); }, 130, {"end"}},
   };
@@ -143,10 +155,10 @@ TEST_F(json_lines_test, interrupted_runs_end_with_the_signal_named) {
 }
 
 TEST_F(json_lines_test, an_error_stop_ends_with_its_code_and_location) {
-  // The second pass finds the file removed.
-  os.failures.push_back({file_request_kind::open_existing, 3, condition_file_not_found});
+  // The second delay's pass finds the file removed.
+  os.failures.push_back({file_request_kind::open_existing, 4, condition_file_not_found});
   EXPECT_EQ(run().status, exit_failure);
-  ASSERT_EQ(types(), (std::vector<std::string>{"run", "delay", "end"}));
+  ASSERT_EQ(types(), (std::vector<std::string>{"run", "baseline", "delay", "end"}));
   EXPECT_EQ(objects().back(), json::parse(R"({"type":"end","end":"error","code":53,"location":410,
                         "exit_status":1})"));
 }

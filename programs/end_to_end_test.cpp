@@ -412,25 +412,49 @@ TEST_F(end_to_end, a_scripted_run_on_a_directory_gives_json_lines) {
   EXPECT_EQ(run.end.status, 0);
   EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
   const std::vector<nlohmann::json> objects = json_lines(run.output);
-  ASSERT_EQ(objects.size(), 4u) << run.output;
+  ASSERT_EQ(objects.size(), 6u) << run.output;
   EXPECT_EQ(objects[0].at("type"), "run");
   EXPECT_EQ(objects[0].at("directory"), std::filesystem::canonical(target).string());
   EXPECT_EQ(objects[0].at("records"), 10);
   EXPECT_EQ(objects[0].at("max_delay_minutes"), 1);
   EXPECT_EQ(objects[0].at("step_seconds"), 30);
   constexpr double seconds_per_tick = 65536.0 / 1193180;
+  EXPECT_EQ(objects[1].at("type"), "baseline");
   for (int index : {1, 2}) {
-    const nlohmann::json& delay = objects[static_cast<std::size_t>(index)];
+    const nlohmann::json& delay = objects[static_cast<std::size_t>(index) + 1];
     EXPECT_EQ(delay.at("type"), "delay");
     EXPECT_EQ(delay.at("delay_seconds"), 30 * index);
     EXPECT_EQ(delay.at("label"), std::to_string(30 * index) + " Second Delay");
     const double ticks_time = delay.at("ticks").get<int>() * seconds_per_tick;
     EXPECT_NEAR(delay.at("pass_seconds").get<double>(), ticks_time, seconds_per_tick) << delay;
   }
-  EXPECT_EQ(objects[3],
+  EXPECT_EQ(objects[4].at("type"), "reading");
+  EXPECT_EQ(objects[5],
             nlohmann::json::parse(R"({"type":"end","end":"completed","exit_status":0})"));
   EXPECT_EQ(std::filesystem::file_size(target / "hddtest.txt"), 260u);
   EXPECT_FALSE(std::filesystem::exists(directory / "hddtest.txt"));
+}
+
+// A run that completes, on a file system without a disk (a tmpfs, where the idle check is off):
+// below the one result line, a blank line and the reading in bright white, and the cursor on a
+// fresh row. Takes 31 s, the shortest run with a delay that completes.
+TEST_F(end_to_end, a_completed_run_closes_with_the_reading) {
+  const std::filesystem::path shared_memory = "/dev/shm";
+  if (!std::filesystem::is_directory(shared_memory)) GTEST_SKIP() << "no /dev/shm here";
+  std::string pattern = (shared_memory / "idlewake_reading.XXXXXX").string();
+  const std::filesystem::path target = ::mkdtemp(pattern.data());
+  pty_session session;
+  start_on_pty(session, launch({READDELAY, "-n", "3", "-d", "1", "--step", "31", target.string()}));
+  expect_ended_cleanly(session, 0, 60s);
+  std::filesystem::remove_all(target);
+  EXPECT_EQ(row_text(session, 7), "");
+  const std::string reading = row_text(session, 8);
+  EXPECT_TRUE(std::regex_match(
+      reading, std::regex(R"(No delay up to 31 seconds slowed the disk: every pass took )"
+                          R"([0-9]\.[0-9]{2} s\.)")))
+      << screen_text(session);
+  EXPECT_EQ(cell_at(session, 8, 1).foreground, indexed(15));
+  EXPECT_EQ(cursor_position(session), std::make_pair(9, 1));
 }
 
 // Standard output a terminal: no frame is drawn on it, only the objects; the entry asked for is
@@ -728,12 +752,12 @@ TEST_F(end_to_end, the_system_calls_of_the_passes_are_the_request_pattern) {
   // The lock's own descriptor, opened first and held to the end, takes part in no pass. After
   // the creation, where the file's data lives is asked on a descriptor of its own.
   const std::vector<std::string> placement = {"openat", "ioctl", "close"};
-  ASSERT_EQ(passes.size(), 5u) << trace;
+  // Then the baseline pass with no wait, and the two delays' passes.
+  ASSERT_EQ(passes.size(), 6u) << trace;
   EXPECT_EQ(passes[0], (std::vector<std::string>{"openat", "flock"}));
   EXPECT_EQ(passes[1], creation);
   EXPECT_EQ(passes[2], placement);
-  EXPECT_EQ(passes[3], read_pass);
-  EXPECT_EQ(passes[4], read_pass);
+  for (std::size_t pass = 3; pass < 6; ++pass) EXPECT_EQ(passes[pass], read_pass) << pass;
 }
 
 }  // namespace
