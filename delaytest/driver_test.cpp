@@ -307,7 +307,8 @@ TEST_F(driver_test, the_baseline_pass_comes_before_the_first_wait_and_shows_nowh
     }
   };
   run("10\r2\r");
-  EXPECT_EQ(passes, (std::vector<pass_start>{{0, 1}, {1092, 2}, {1092 + 2185, 3}}));
+  // First the creation's open, then the baseline's and the two delays'.
+  EXPECT_EQ(passes, (std::vector<pass_start>{{0, 0}, {0, 1}, {1092, 2}, {1092 + 2185, 3}}));
   EXPECT_EQ(row(6), padded(" 1 Minute Delay             0.00 Seconds to Read File"));
 }
 
