@@ -80,8 +80,15 @@ void reserve_screen_rows(int rows) {
   screen.row_logs.resize(static_cast<std::size_t>(rows), row_log::unlogged);
 }
 
+// A cursor at column 1 of a later row was taken there by a wrap: that row holds nothing yet.
+int last_row_written_from(int first_row) {
+  const bool wrapped_to_row_start = screen.cursor_column == 1 && screen.cursor_row > first_row;
+  return wrapped_to_row_start ? screen.cursor_row - 1 : screen.cursor_row;
+}
+
 void log_rows_to_cursor(int first_row) {
-  for (int row = std::max(first_row, 1); row <= screen.cursor_row; ++row) {
+  first_row = std::max(first_row, 1);
+  for (int row = first_row; row <= last_row_written_from(first_row); ++row) {
     if (log_of(row) != row_log::as_it_stands) log_row(row);
   }
 }

@@ -43,9 +43,13 @@ void adopt_display();
 void reserve_screen_rows(int rows);
 // Hands the screen to the display: before every wait and at the end.
 void show_screen();
-// Gives the log the rows from `first_row` (1 at least) to the cursor's as they stand: a typed
-// line, which the dialogue erases once it is read. A row reaches the log when the cursor leaves it
-// downwards, unless the log holds it as it stands, or it was only erased since the log took it.
+// The last row that text written from `first_row` on up to the cursor stands on: the cursor's,
+// or the one above it when a wrap left the cursor at the start of its row.
+int last_row_written_from(int first_row);
+// Gives the log the rows from `first_row` (1 at least) to `last_row_written_from` as they
+// stand: a typed line, which the dialogue erases once it is read. A row reaches the log when the
+// cursor leaves it downwards, unless the log holds it as it stands, or it was only erased since the
+// log took it.
 void log_rows_to_cursor(int first_row);
 
 void clear_screen();

@@ -51,9 +51,6 @@ constexpr std::int16_t entry_row = 4;
 // row below it that erasing the entry moves to.
 constexpr int dialogue_rows = entry_row + 1;
 constexpr std::int16_t seconds_per_minute = 60;
-// 79, not 80: the line break after 79 blanks lands on the very next row, where 80 would
-// wrap first and skip a row.
-constexpr std::int16_t erase_width = 79;
 
 // The driver's variables; all start zero or empty.
 struct driver_variables {
@@ -84,10 +81,16 @@ void write_banner() {
   set_colours(7, 0);
 }
 
+// Every row the entry drew on, column 80 included: 80 blanks from column 1 fill a row and take
+// the cursor to the next one's column 1 (on the bottom row they leave the wrap pending), which
+// is where a line end would, so no line end follows and nothing scrolls; the cursor then goes
+// back to the entry row.
 void erase_entry_row() {
-  move_cursor(entry_row, 1);
-  write_text(blank_string(erase_width));
-  end_line();
+  const int last_row = last_row_written_from(entry_row);
+  for (int row = entry_row; row <= last_row; ++row) {
+    move_cursor(static_cast<std::int16_t>(row), 1);
+    write_text(blank_string(screen_columns));
+  }
   move_cursor(entry_row, 1);
 }
 
@@ -106,7 +109,10 @@ void write_test_file(driver_variables& v, float& counter, float& limit, std::int
   }
 }
 
+// The file is held for this run before anything can empty it.
 void create_test_file(driver_variables& v) {
+  current_location = failure_point::create_open;
+  lock_file(test_file_name);
   write_test_file(v, v.loop_value, v.loop_limit, failure_point::create_open,
                   failure_point::create_text, failure_point::create_record_end);
   current_location = failure_point::create_close;
@@ -224,9 +230,53 @@ delay_result wait_and_time_delay(driver_variables& v, const run_settings& settin
 }
 
 template <delay_variant variant>
-void run_one_delay(driver_variables& v, const run_settings& settings) {
+delay_result run_one_delay(driver_variables& v, const run_settings& settings) {
   const delay_result result = wait_and_time_delay<variant>(v, settings);
   if (settings.json_lines) write_delay_object(result);
+  return result;
+}
+
+// A result line as the reading takes it: read where it has no note, left out where it has one.
+sweep_line line_of_sweep(const delay_result& result) {
+  return {result.delay_seconds, static_cast<double>(result.elapsed_seconds),
+          result.requests_during_wait.value_or(0) == 0, result.served_by_disk.value_or(true)};
+}
+
+// Before the first wait, where the run has a delay: the pass with no wait.
+template <delay_variant variant>
+std::optional<delay_result> time_baseline_of_run(driver_variables& v,
+                                                 const run_settings& settings) {
+  // The limit stays in minutes whatever the step; the step is the delay loop's start and step.
+  v.loop_limit = static_cast<float>(seconds_per_minute * v.max_delay);
+  // A run without a delay has no pass to read against a baseline, nor a threshold to search.
+  if (settings.step_seconds > v.loop_limit) return std::nullopt;
+  const delay_result baseline = time_baseline_pass<variant>(v);
+  if (settings.json_lines) write_baseline_object(baseline);
+  return baseline;
+}
+
+// A wait and a timed pass per delay: the sweep they make up with the baseline pass.
+template <delay_variant variant>
+sweep run_delays(driver_variables& v, const run_settings& settings, const delay_result& baseline) {
+  sweep swept{static_cast<double>(baseline.elapsed_seconds), settings.step_seconds, {}};
+  for (v.loop_value = settings.step_seconds; v.loop_value <= v.loop_limit;
+       v.loop_value = v.loop_value + settings.step_seconds) {
+    swept.lines.push_back(line_of_sweep(run_one_delay<variant>(v, settings)));
+  }
+  return swept;
+}
+
+// Below the last result line: a blank line, then the reading (the sweep's or the search's) in
+// bright white on black. Each line ends in the result lines' colours, so a row a line break
+// scrolls in is blank as theirs.
+void write_reading(const std::vector<std::string>& lines) {
+  end_line();
+  for (const std::string& line : lines) {
+    set_colours(15, 0);
+    write_text(line);
+    set_colours(7, 0);
+    end_line();
+  }
 }
 
 // What a probe's line tells the search. A wait the disks did not stay idle in counts at their
@@ -239,17 +289,6 @@ probe_result probe_result_of(const delay_result& result, int delay_seconds,
                        : std::min(delay_seconds, *result.idle_seconds_before_pass);
   return {delay_seconds, idle, is_slower(baseline_seconds, time),
           result.served_by_disk.value_or(true), time};
-}
-
-// After the last result line, below a blank one, in the colour of the closing reading.
-void write_closing_lines(const std::vector<std::string>& lines) {
-  end_line();
-  set_colours(15, 0);
-  for (const std::string& line : lines) {
-    write_text(line);
-    end_line();
-  }
-  set_colours(7, 0);
 }
 
 // In place of the sweep: the probes the search asks for, each a result line as the sweep's,
@@ -267,7 +306,7 @@ void search_threshold(driver_variables& v, const run_settings& settings,
     record_probe(search, probe_result_of(result, *delay, baseline_seconds));
   }
   const search_outcome outcome = search_outcome_of(search);
-  write_closing_lines(closing_lines(outcome));
+  write_reading(closing_lines(outcome));
   if (settings.json_lines) write_search_reading_object(outcome);
 }
 
@@ -336,19 +375,13 @@ void run_delay_test(const run_settings& settings) {
   if (settings.json_lines) {
     write_run_object(facts_of_run<variant>(v, settings, start_utc_nanoseconds));
   }
-  // The limit stays in minutes whatever the step; the step is the delay loop's start and step.
-  v.loop_limit = static_cast<float>(seconds_per_minute * v.max_delay);
-  // A run without a delay has no pass to read against a baseline, nor a threshold to search.
-  if (settings.step_seconds <= v.loop_limit) {
-    const delay_result baseline = time_baseline_pass<variant>(v);
-    if (settings.json_lines) write_baseline_object(baseline);
-    if (settings.find_threshold) search_threshold<variant>(v, settings, baseline);
-  }
-  if (!settings.find_threshold) {
-    for (v.loop_value = settings.step_seconds; v.loop_value <= v.loop_limit;
-         v.loop_value = v.loop_value + settings.step_seconds) {
-      run_one_delay<variant>(v, settings);
-    }
+  const std::optional<delay_result> baseline = time_baseline_of_run<variant>(v, settings);
+  if (baseline && settings.find_threshold) {
+    search_threshold<variant>(v, settings, *baseline);
+  } else if (baseline) {
+    const sweep_reading reading = read_sweep(run_delays<variant>(v, settings, *baseline));
+    write_reading(reading.text);
+    if (settings.json_lines) write_reading_object(reading);
   }
 
   current_location = failure_point::final_close;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,9 @@ const std::string banner_read[] = {
     "All disk caching programs must be disabled!                ",
 };
 
+const std::string reading_of_two_fast_minutes =
+    "No delay up to 2 minutes slowed the disk: every pass took 0.00 s.";
+
 TEST_F(driver_test, the_worked_example_of_readdelay) {
   const program_exit end = run("10\r2\r");
   EXPECT_EQ(end.status, exit_success);
@@ -69,8 +74,15 @@ TEST_F(driver_test, the_worked_example_of_readdelay) {
   EXPECT_EQ(row(5), padded(""));
   EXPECT_EQ(row(6), padded(" 1 Minute Delay             0.00 Seconds to Read File"));
   EXPECT_EQ(row(7), padded(" 2 Minute Delay             0.00 Seconds to Read File"));
-  for (int r = 4; r <= 25; ++r) expect_attribute(r, 1, 80, 0x07);
-  expect_cursor(8, 1);
+  EXPECT_EQ(row(8), padded(""));
+  EXPECT_EQ(row(9), padded(reading_of_two_fast_minutes));
+  for (int r = 4; r <= 25; ++r) {
+    if (r != 9) expect_attribute(r, 1, 80, 0x07);
+  }
+  const int reading_end = static_cast<int>(reading_of_two_fast_minutes.size());
+  expect_attribute(9, 1, reading_end, 0x0F);  // bright white on black
+  expect_attribute(9, reading_end + 1, 80, 0x07);
+  expect_cursor(10, 1);
   EXPECT_TRUE(os.shown_cursor_visible);
   EXPECT_EQ(file_text(), records(10));
   EXPECT_EQ(os.ticks_slept, 1092u + 2185u);
@@ -102,11 +114,12 @@ TEST_F(driver_test, the_log_holds_each_prompt_with_its_entry_in_order) {
           "All disk caching programs must be disabled!", "Enter the number of records to read >10",
           "Enter maximum delay (minutes) >2", "Reading 10 records. Maximum delay of 2 minutes.", "",
           " 1 Minute Delay             0.00 Seconds to Read File",
-          " 2 Minute Delay             0.00 Seconds to Read File"}));
+          " 2 Minute Delay             0.00 Seconds to Read File", "",
+          reading_of_two_fast_minutes}));
 }
 
 TEST_F(driver_test, an_error_while_creating_the_file_follows_the_count_typed_in_the_log) {
-  os.failures.push_back({file_request_kind::create_file, 1, condition_access_denied});
+  os.failures.push_back({file_request_kind::lock_file, 1, condition_access_denied});
   EXPECT_EQ(run("10\r").status, exit_failure);
   const std::vector<std::string> lines = logged_lines(os);
   ASSERT_EQ(lines.size(), 4u);
@@ -122,7 +135,8 @@ TEST_F(driver_test, a_display_of_three_rows_still_runs_the_dialogue) {
   start_program();
   EXPECT_EQ(run("1\r1\r").status, exit_success);
   EXPECT_EQ(os.shown_cells.size(), 5u * 80);
-  EXPECT_EQ(row(4), padded(" 1 Minute Delay             0.00 Seconds to Read File"));
+  EXPECT_EQ(row(2), padded(" 1 Minute Delay             0.00 Seconds to Read File"));
+  EXPECT_EQ(row(4), padded("No delay up to 1 minute slowed the disk: every pass took 0.00 s."));
 }
 
 TEST_F(driver_test, entries_shape_the_summary_line) {
@@ -173,14 +187,18 @@ TEST_F(driver_test, a_maximum_delay_that_does_not_fit_stops_at_its_check) {
 }
 
 TEST_F(driver_test, result_lines_past_the_bottom_row_scroll_the_banner_away) {
-  run("1\r21\r");
-  // The 20th result stands on the bottom row: its line break and the 21st's scroll the screen.
+  run("1\r19\r");
+  // The 19th result ends on the bottom row: the blank line's break and the reading's scroll the
+  // screen, as further result lines would.
   EXPECT_EQ(os.shown_scroll_count, 2u);
   EXPECT_EQ(row(1), padded(banner_read[2]));
   expect_attribute(1, 1, 59, 0x1C);
-  EXPECT_EQ(row(2), padded("Reading 1 records. Maximum delay of 21 minutes."));
+  EXPECT_EQ(row(2), padded("Reading 1 records. Maximum delay of 19 minutes."));
   EXPECT_EQ(row(4), padded(" 1 Minute Delay             0.00 Seconds to Read File"));
-  EXPECT_EQ(row(24), padded(" 21 Minute Delay            0.00 Seconds to Read File"));
+  EXPECT_EQ(row(22), padded(" 19 Minute Delay            0.00 Seconds to Read File"));
+  EXPECT_EQ(row(23), padded(""));
+  EXPECT_EQ(row(24), padded("No delay up to 19 minutes slowed the disk: every pass took 0.00 s."));
+  expect_attribute(24, 1, 66, 0x0F);
   expect_cursor(25, 1);
 }
 
@@ -190,6 +208,65 @@ TEST_F(driver_test, a_pass_of_ten_seconds_or_more_shows_the_widened_form) {
   };
   run<delay_variant::write>("2\r1\r");
   EXPECT_EQ(row(6), padded(" 1 Minute Delay             %12.36 Seconds to Write File"));
+}
+
+// A disk that spins down after more than 2 and at most 3 minutes of idle: every pass from the
+// third delay's on takes 145 ticks (7.96 s) longer. With 20 delays the reading scrolls the
+// screen as result lines do; the memory platform keeps the screen, the log and the JSON of one
+// run.
+TEST_F(driver_test, a_disk_slower_from_the_third_delay_on_is_read_on_every_output) {
+  int passes = 0;
+  os.on_request = [&](const file_request& request) {
+    if (request.kind != file_request_kind::open_existing || os.ticks_slept == 0) return;
+    if (++passes >= 3) os.start_tick += 145;
+  };
+  run_settings settings;
+  settings.json_lines = true;
+  EXPECT_EQ(run("10\r20\r", settings).status, exit_success);
+  const std::string reading[] = {
+      "From 3 minutes of idle on, a pass took 7.96 s longer (a spin-up): the disk",
+      "saves power after more than 2 and at most 3 minutes of idle."};
+  EXPECT_EQ(os.shown_scroll_count, 4u);
+  EXPECT_EQ(row(2), padded(" 1 Minute Delay             0.00 Seconds to Read File"));
+  EXPECT_EQ(row(4), padded(" 3 Minute Delay             7.96 Seconds to Read File"));
+  EXPECT_EQ(row(21), padded(" 20 Minute Delay            7.96 Seconds to Read File"));
+  EXPECT_EQ(row(22), padded(""));
+  for (int line = 0; line < 2; ++line) {
+    EXPECT_EQ(row(23 + line), padded(reading[line]));
+    const int end = static_cast<int>(reading[line].size());
+    expect_attribute(23 + line, 1, end, 0x0F);
+    expect_attribute(23 + line, end + 1, 80, 0x07);
+  }
+  expect_cursor(25, 1);
+  const std::vector<std::string> lines = logged_lines(os);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+            (std::vector<std::string>{"", reading[0], reading[1]}));
+
+  std::vector<nlohmann::json> objects;
+  std::istringstream output(os.standard_output);
+  for (std::string line; std::getline(output, line);)
+    objects.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(objects.size(), 24u);  // run, baseline, 20 delays, reading, end
+  EXPECT_EQ(objects[1].at("ticks"), 0);
+  nlohmann::json figures = objects[22];
+  // The clock readings are kept in single precision: a pass's time is its ticks to about 1 ms.
+  EXPECT_NEAR(figures.at("steps").at(0).at("size_seconds"), 145 * 0.0549254932, 1e-3);
+  EXPECT_NEAR(figures.at("slowest_seconds"), 145 * 0.0549254932, 1e-3);
+  figures.at("steps").at(0).erase("size_seconds");
+  figures.erase("slowest_seconds");
+  nlohmann::json slower_delays = nlohmann::json::array();
+  for (int minute = 3; minute <= 20; ++minute) slower_delays.push_back(60 * minute);
+  EXPECT_EQ(figures,
+            nlohmann::json(
+                {{"type", "reading"},
+                 {"kind", "steps"},
+                 {"text", reading},
+                 {"steps",
+                  {{{"delay_seconds", 180}, {"previous_delay_seconds", 120}, {"spin_up", true}}}},
+                 {"slower_delays_seconds", slower_delays},
+                 {"fastest_seconds", 0.0},
+                 {"left_out", nlohmann::json::array()}}));
 }
 
 // The program's own requests (the creation, each pass, the metadata they leave to write back)
@@ -220,9 +297,9 @@ TEST_F(driver_test, the_baseline_pass_comes_before_the_first_wait_and_shows_nowh
     }
   };
   run("10\r2\r");
-  EXPECT_EQ(passes, (std::vector<pass_start>{{0, 1}, {1092, 2}, {1092 + 2185, 3}}));
+  // First the creation's open, then the baseline's and the two delays'.
+  EXPECT_EQ(passes, (std::vector<pass_start>{{0, 0}, {0, 1}, {1092, 2}, {1092 + 2185, 3}}));
   EXPECT_EQ(row(6), padded(" 1 Minute Delay             0.00 Seconds to Read File"));
-  EXPECT_EQ(logged_lines(os).size(), 9u);  // the worked example's log, no line more
 }
 
 // A disk whose counter moves at the ticks of the first wait a row gives (1092 ticks: its
@@ -280,7 +357,8 @@ TEST_F(driver_test, a_write_pass_is_checked_as_a_read_pass_is) {
   run<delay_variant::write>("2\r1\r");
   EXPECT_EQ(row(6), padded(" 1 Minute Delay             %123.58 Seconds to Write File (not from "
                            "the disk)"));
-  expect_cursor(7, 1);
+  EXPECT_EQ(row(8), padded("No line can be read: the one line was left out (not from the disk)."));
+  expect_cursor(9, 1);
 }
 
 TEST_F(driver_test, a_test_file_kept_inside_metadata_is_named_before_the_first_wait) {
@@ -317,12 +395,70 @@ TEST_F(driver_test, a_maximum_delay_above_a_day_stops_at_the_wait_of_minute_1441
   EXPECT_EQ(row(25), padded("Error 5 at pgm-ctr: 380"));
 }
 
-TEST_F(driver_test, a_typed_entry_past_column_79_is_not_erased) {
-  // The prompt ends at column 37: the 43rd byte typed stands in column 80, the 44th on row 5.
-  run("7" + std::string(41, ' ') + "xy\r0\r");
-  EXPECT_EQ(os.shown(4, 80).character, 'x');
-  EXPECT_EQ(os.shown(5, 1).character, 'y');
-  EXPECT_EQ(row(4).substr(0, 46), "Reading 7 records. Maximum delay of 0 minutes.");
+// The prompt ends at column 37: the 43rd byte typed stands in column 80, the 44th on row 5.
+// Every cell the entry drew is erased; the log has the typed line as it was drawn, and no row
+// the erase left blank.
+TEST_F(driver_test, the_erase_covers_every_cell_the_entry_drew) {
+  const std::string typed = "7" + std::string(41, ' ') + "x";
+  const std::string line = "Enter the number of records to read >" + typed;
+  const std::string summary = "Reading 7 records. Maximum delay of 0 minutes.";
+  const std::string second_prompt = "Enter maximum delay (minutes) >0";
+  struct row_case {
+    std::string typed;
+    std::vector<std::string> logged;
+  };
+  for (const row_case& c : {row_case{typed, {line, second_prompt, summary}},
+                            row_case{typed + "y", {line, "y", second_prompt, summary}}}) {
+    SCOPED_TRACE(c.typed.size());
+    os = memory_platform{};
+    start_program();
+    run(c.typed + "\r0\r");
+    EXPECT_EQ(row(4), padded(summary));
+    EXPECT_EQ(row(5), padded(""));
+    expect_cursor(6, 1);
+    const std::vector<std::string> lines = logged_lines(os);
+    ASSERT_GE(lines.size(), 3 + c.logged.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.begin() + 3 + c.logged.size()),
+              c.logged);
+  }
+}
+
+// Another run's test file, or one that is not the run's own, is refused before anything is
+// written to it: at the creation, or at the pass after a wait in which it was swapped.
+TEST_F(driver_test, a_test_file_held_by_another_run_or_not_the_runs_own_is_left_untouched) {
+  struct row_case {
+    const char* name;
+    std::function<void(memory_platform&)> before;   // before the run
+    std::function<void(memory_platform&)> in_wait;  // during the first wait
+    std::string message;
+  };
+  const std::vector<row_case> cases = {
+      {"locked", [](memory_platform& m) { m.locked_elsewhere.insert(file_name); }, nullptr,
+       "Error 70 at pgm-ctr: 230 (the test file is in use by another run)"},
+      {"foreign", [](memory_platform& m) { m.foreign_files.insert(file_name); }, nullptr,
+       "Error 75 at pgm-ctr: 230"},
+      {"swapped", nullptr, [](memory_platform& m) { m.foreign_files.insert(file_name); },
+       "Error 75 at pgm-ctr: 410"},
+  };
+  for (const row_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    os = memory_platform{};
+    start_program();
+    os.files[file_name] = {'k', 'e', 'e', 'p'};
+    if (c.before) c.before(os);
+    if (c.in_wait) {
+      os.on_tick = [&](std::uint64_t ticks) {
+        if (ticks == 100) {
+          os.files[file_name] = {'k', 'e', 'e', 'p'};
+          c.in_wait(os);
+        }
+      };
+    }
+    EXPECT_EQ(run<delay_variant::write>("3\r2\r").status, exit_failure);
+    const int message_row = c.in_wait ? 7 : 5;
+    EXPECT_EQ(row(message_row), padded(c.message));
+    EXPECT_EQ(file_text(), "keep");
+  }
 }
 
 TEST_F(driver_test, a_test_file_deleted_during_a_wait_stops_the_read_pass) {
@@ -382,7 +518,8 @@ TEST_F(driver_test, a_step_of_seconds_labels_and_waits_each_delay_in_seconds) {
   EXPECT_EQ(row(7), padded(" 10 Second Delay            0.00 Seconds to Read File"));
   // The 12th delay is the maximum itself, and the last.
   EXPECT_EQ(row(17), padded(" 60 Second Delay            0.00 Seconds to Read File"));
-  expect_cursor(18, 1);
+  EXPECT_EQ(row(19), padded("No delay up to 60 seconds slowed the disk: every pass took 0.00 s."));
+  expect_cursor(20, 1);
   const std::vector<std::uint64_t> every_91_ticks = {91,  182, 273, 364, 455,  546,
                                                      637, 728, 819, 910, 1001, 1092};
   EXPECT_EQ(waits, every_91_ticks);
@@ -391,14 +528,15 @@ TEST_F(driver_test, a_step_of_seconds_labels_and_waits_each_delay_in_seconds) {
 TEST_F(driver_test, a_step_that_does_not_divide_the_maximum_ends_below_it) {
   run("1\r1\r", 7);
   EXPECT_EQ(row(13), padded(" 56 Second Delay            0.00 Seconds to Read File"));
-  expect_cursor(14, 1);  // 63 s would be above the minute
+  expect_cursor(16, 1);  // 63 s would be above the minute: the blank line and the reading follow
 }
 
 TEST_F(driver_test, a_step_of_whole_minutes_gives_minute_labels) {
   run("1\r5\r", 120);
   EXPECT_EQ(row(6), padded(" 2 Minute Delay             0.00 Seconds to Read File"));
   EXPECT_EQ(row(7), padded(" 4 Minute Delay             0.00 Seconds to Read File"));
-  expect_cursor(8, 1);
+  EXPECT_EQ(row(9), padded("No delay up to 4 minutes slowed the disk: every pass took 0.00 s."));
+  expect_cursor(10, 1);
   EXPECT_EQ(os.ticks_slept, 2185u + 4370u);
 }
 

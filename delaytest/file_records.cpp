@@ -28,6 +28,7 @@ constexpr std::array<std::uint8_t, 2> record_end{carriage_return, line_feed};
 constexpr std::array<std::uint8_t, 34> code_by_condition{
     51, 75, 53, 76, 67, 75, 51, 241, 7,  241, 241, 51, 51, 51, 68, 68, 75,
     74, 53, 70, 68, 71, 51, 72, 51,  72, 72,  72,  27, 72, 72, 57, 70, 70};
+static_assert(code_by_condition[condition_lock_violation] == code_permission_denied);
 
 struct open_file_record {
   std::unique_ptr<open_file_record> next;
@@ -281,6 +282,16 @@ int close_record(std::unique_ptr<open_file_record> record) {
 }
 
 }  // namespace
+
+// The lock's handle stays open, out of the open file list, until the process ends.
+void lock_file(std::string name) {
+  const file_reply reply = system_platform().lock_file(prepared_name(std::move(name)));
+  if (reply.condition == condition_lock_violation) {
+    error_stop_saying(code_for_condition(reply.condition),
+                      "the test file is in use by another run");
+  }
+  check_reply(reply);
+}
 
 void open_file(std::int16_t file_number, std::string name, file_mode mode,
                std::int16_t buffer_length) {

@@ -8,6 +8,9 @@
 
 enum class file_mode : std::uint8_t { input, output };
 
+// Holds the file for this run alone until the program ends; a file another run holds stops
+// with 70 and says so.
+void lock_file(std::string name);
 void open_file(std::int16_t file_number, std::string name, file_mode mode,
                std::int16_t buffer_length);
 void write_quoted_text(std::int16_t file_number, std::string_view text);

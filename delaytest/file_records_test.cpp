@@ -133,8 +133,7 @@ TEST_F(file_records_test,
     write_pass(count);
     ASSERT_GE(os.requests.size(), 2u);
     EXPECT_EQ(os.requests[0].name, "HDDTEST.TXT");
-    EXPECT_EQ(os.requests[0].condition, 2);
-    EXPECT_EQ(os.requests[1].kind, kind::create_file);
+    EXPECT_EQ(os.requests[0].condition, 0);  // the open for writing creates the file
     EXPECT_EQ(os.files.at("hddtest.txt"), bytes_of(records(count)));
 
     os.requests.clear();
@@ -364,8 +363,9 @@ TEST_F(file_records_test, a_failed_open_step_closes_the_handle_it_had) {
       (request_pattern{{kind::open_existing, 0}, {kind::device_info, 0}, {kind::close_handle, 0}}));
 }
 
+// A file found missing by the open for writing is created, as the design's file system would.
 TEST_F(file_records_test, a_refused_creation_and_a_missing_input_file) {
-  os.failures = {{kind::create_file, 1, 3}};
+  os.failures = {{kind::open_existing, 1, 2}, {kind::create_file, 1, 3}};
   EXPECT_EQ(raised_code([] { write_pass(1); }), 76);
   EXPECT_EQ(raised_code([] { read_pass(1); }), 53);
 }

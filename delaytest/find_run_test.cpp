@@ -158,8 +158,12 @@ TEST_F(find_run_test, as_json_each_probe_is_a_delay_object_and_the_answer_a_read
   EXPECT_EQ(lines[2].at("label"), "30 Second Delay");
   EXPECT_EQ(lines[2].at("time"), "0.44");
   EXPECT_EQ(lines[4].at("time"), "0.00");
-  EXPECT_EQ(lines[10], json::parse(R"({"type":"reading","search":true,"kind":"threshold_found",
-                        "lower_seconds":7,"upper_seconds":8,"wake_cost_seconds":0.44,
+  // The wake-up's 8 ticks, from clock readings kept in single precision.
+  json reading = lines[10];
+  EXPECT_NEAR(reading.at("wake_cost_seconds").get<double>(), 8 * 65536.0 / 1193180, 1e-5);
+  reading.erase("wake_cost_seconds");
+  EXPECT_EQ(reading, json::parse(R"({"type":"reading","search":true,"kind":"threshold_found",
+                        "lower_seconds":7,"upper_seconds":8,
                         "text":["The disk saves power after more than 7 and at most 8 seconds of idle;",
                                 "waking it costs 0.44 s (heads unloaded or a low-power idle)."]})"));
   EXPECT_EQ(lines[11].at("type"), "end");

@@ -1,6 +1,5 @@
 #include "delaytest/json_lines.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -44,15 +43,18 @@ const char* end_name(end_kind kind) {
   }
 }
 
+json whole_seconds(const std::vector<double>& delays_seconds) {
+  json delays = json::array();
+  for (const double delay : delays_seconds) delays.push_back(std::lround(delay));
+  return delays;
+}
+
 // A pass's time: as shown, in ticks and to the nanosecond.
 void add_pass_time(json& object, const delay_result& result) {
   object["time"] = trimmed(result.time_text);
   object["ticks"] = elapsed_ticks(result.elapsed_seconds);
   object["pass_seconds"] = static_cast<double>(result.pass_nanoseconds) / 1e9;
 }
-
-// A cost as the closing line shows it: to the hundredth of a second, and never below 0.
-double hundredths(double seconds) { return std::round(std::max(seconds, 0.0) * 100) / 100; }
 
 json delay_object(const delay_result& result) {
   const std::optional<bool> idle = result.requests_during_wait
@@ -108,13 +110,36 @@ void write_probe_object(const delay_result& result) {
   write_object(object);
 }
 
+void write_reading_object(const sweep_reading& reading) {
+  json steps = json::array();
+  for (const power_step& step : reading.steps) {
+    steps.push_back({{"delay_seconds", std::lround(step.delay_seconds)},
+                     {"previous_delay_seconds", std::lround(step.previous_delay_seconds)},
+                     {"size_seconds", step.size_seconds},
+                     {"spin_up", step.spin_up}});
+  }
+  json left_out = json::array();
+  for (const left_out_line& line : reading.left_out) {
+    left_out.push_back({{"delay_seconds", std::lround(line.delay_seconds)},
+                        {"reason", std::string(left_out_reason_name(line.reason))}});
+  }
+  write_object({{"type", "reading"},
+                {"kind", std::string(reading_kind_name(reading.kind))},
+                {"text", reading.text},
+                {"steps", steps},
+                {"slower_delays_seconds", whole_seconds(reading.slower_delays_seconds)},
+                {"fastest_seconds", reading.fastest_seconds},
+                {"slowest_seconds", reading.slowest_seconds},
+                {"left_out", left_out}});
+}
+
 void write_search_reading_object(const search_outcome& outcome) {
   write_object({{"type", "reading"},
                 {"search", true},
-                {"kind", search_end_name(outcome.end)},
+                {"kind", std::string(search_end_name(outcome.end))},
                 {"lower_seconds", outcome.lower_seconds},
                 {"upper_seconds", outcome.upper_seconds},
-                {"wake_cost_seconds", hundredths(outcome.wake_cost_seconds)},
+                {"wake_cost_seconds", outcome.wake_cost_seconds},
                 {"text", closing_lines(outcome)}});
 }
 

@@ -1,8 +1,9 @@
 // The run as JSON Lines on standard output, in place of the screen or the log: a `run` object
 // and a `baseline` object before the first wait, a `delay` object per result line (each probe
-// of a search one), the search's `reading` after its last probe, and an `end` object on every
-// end that can still write one. Each object is one line, written whole as soon as
-// it is complete, so that a reader following the output sees each record as it happens.
+// of a search one), a `reading` object after the last one (the sweep's or the search's) and an
+// `end` object on every end that can still write one. Each object is one line, written whole
+// as soon as it is complete, so that a reader following the output sees each record as it
+// happens.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "delaytest/reading.h"
 #include "delaytest/results.h"
 #include "delaytest/threshold_search.h"
 #include "frame/program.h"
@@ -33,6 +35,8 @@ void write_run_object(const run_facts& run);
 // The pass with no wait before the first delay: its time and what the disks' counters said.
 void write_baseline_object(const delay_result& baseline);
 void write_delay_object(const delay_result& result);
+// After the last delay: the reading with its figures, delays in whole seconds.
+void write_reading_object(const sweep_reading& reading);
 // A result line of the threshold search: the delay object with "probe": true, which the
 // sweep's lines leave out.
 void write_probe_object(const delay_result& result);

@@ -48,7 +48,8 @@ TEST_F(json_lines_test, a_whole_run_gives_its_objects_in_order_with_their_values
   };
   EXPECT_EQ(run().status, exit_success);
   const std::vector<json> lines = objects();
-  ASSERT_EQ(types(), (std::vector<std::string>{"run", "baseline", "delay", "delay", "end"}));
+  ASSERT_EQ(types(),
+            (std::vector<std::string>{"run", "baseline", "delay", "delay", "reading", "end"}));
 
   EXPECT_EQ(lines[0],
             json::parse(R"({"type":"run","program":"readdelay","version":")" IDLEWAKE_VERSION
@@ -79,7 +80,14 @@ TEST_F(json_lines_test, a_whole_run_gives_its_objects_in_order_with_their_values
   EXPECT_EQ(second.at("idle"), false);
   EXPECT_EQ(second.at("idle_seconds_before_pass"), 65);  // from the reading after tick 1000
   EXPECT_EQ(second.at("wait_start_time"), "2026-01-01T00:00:59.978Z");
-  EXPECT_EQ(lines[4], json::parse(R"({"type":"end","end":"completed","exit_status":0})"));
+  // The second line is left out of the reading: its wait was not idle.
+  EXPECT_EQ(lines[4], json::parse(R"({"type":"reading","kind":"no_slowdown",
+                        "text":["No delay up to 1 minute slowed the disk: every pass took 0.00 s. 1 of 2 lines",
+                                "was left out (not idle)."],
+                        "steps":[],"slower_delays_seconds":[],
+                        "fastest_seconds":0.0,"slowest_seconds":0.0,
+                        "left_out":[{"delay_seconds":120,"reason":"not_idle"}]})"));
+  EXPECT_EQ(lines[5], json::parse(R"({"type":"end","end":"completed","exit_status":0})"));
 }
 
 // Given both entries, nothing is asked: no key is read, the log has each prompt as if typed.

@@ -255,7 +255,8 @@ std::vector<std::string> left_out_sentences(const sweep& run,
   if (left_out.empty()) return {""};
   const std::string count = std::to_string(left_out.size());
   const std::string reasons = " (" + reasons_text(left_out) + ").";
-  const std::string verb = left_out.size() == 1 ? " line was" : " lines were";
+  // Some line was read, so the run has more than one.
+  const std::string verb = left_out.size() == 1 ? " lines was" : " lines were";
   return {" " + count + " of " + std::to_string(run.lines.size()) + verb + " left out" + reasons,
           " " + count + " left out" + reasons};
 }

@@ -12,7 +12,14 @@ program_end_hooks program_ends;
 void error_stop(int code) { error_stop(code, current_location); }
 
 void error_stop(int code, std::int32_t location) {
-  if (program_ends.stop_with_error != nullptr) program_ends.stop_with_error(code, location);
+  if (program_ends.stop_with_error != nullptr) program_ends.stop_with_error(code, location, {});
+  exit_with_status(exit_failure);
+}
+
+void error_stop_saying(int code, std::string_view words) {
+  if (program_ends.stop_with_error != nullptr) {
+    program_ends.stop_with_error(code, current_location, words);
+  }
   exit_with_status(exit_failure);
 }
 

@@ -13,6 +13,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // All real arithmetic of the system runs at a 64-bit significand.
 static_assert(LDBL_MANT_DIG == 64, "long double must carry a 64-bit significand");
@@ -53,13 +54,16 @@ extern std::int32_t current_location;  // location number of the running driver 
 // The program's ends, filled in by `start_program`; neither returns. Before the start nothing
 // is on the display: an error stop only fails the process, a break only ends it by its signal.
 struct program_end_hooks {
-  void (*stop_with_error)(int code, std::int32_t location) = nullptr;
+  void (*stop_with_error)(int code, std::int32_t location, std::string_view words) = nullptr;
   void (*end_by_break)() = nullptr;
 };
 extern program_end_hooks program_ends;
 
 [[noreturn]] void error_stop(int code);  // at `current_location`
 [[noreturn]] void error_stop(int code, std::int32_t location);
+// At `current_location`, the line ending in `words` (in brackets) where the code alone would
+// not tell the user what to do.
+[[noreturn]] void error_stop_saying(int code, std::string_view words);
 // Rounding to nearest, ties to even, with no exception flag left over from before.
 void establish_numeric_environment();
 // Records a numeric exception's code unless one is pending already.

@@ -32,7 +32,7 @@ void finish_program(const program_end& end) {
   exit_with_status(exit_failure);
 }
 
-[[noreturn]] void stop_with_error(int code, std::int32_t location) {
+[[noreturn]] void stop_with_error(int code, std::int32_t location, std::string_view words) {
   if (pending_error != 0) code = pending_error;
   pending_error = 0;
   screen.cursor_visible = true;
@@ -40,6 +40,7 @@ void finish_program(const program_end& end) {
   end_line();
   std::string message = "Error" + integer_text(code);
   if (location != 0) message += " at pgm-ctr:" + integer_text(location);
+  if (!words.empty()) message.append(" (").append(words).append(")");
   put_chars(message);
   finish_program({end_kind::error, 0, code, location, exit_failure});
   exit_with_status(exit_failure);

@@ -220,3 +220,12 @@ std::optional<key_clock::duration> time_to_settle(const key_parser& parser,
 key_event key_of_plain_byte(std::uint8_t byte) {
   return byte == '\n' ? enter_key : key_event{byte, 0};
 }
+
+void parse_plain_bytes(key_parser& parser, std::string_view bytes) {
+  for (const char byte : bytes) {
+    if (byte != '\n' || !parser.after_carriage_return) {
+      parser.keys.push_back(key_of_plain_byte(static_cast<std::uint8_t>(byte)));
+    }
+    parser.after_carriage_return = byte == '\r';
+  }
+}

@@ -27,6 +27,7 @@ struct key_parser {
   key_clock::time_point unfinished_since;
   bool discarding = false;     // inside a sequence grown too long: dropped up to its final byte
   std::deque<key_event> keys;  // complete keys, oldest first
+  bool after_carriage_return = false;  // input that is not a terminal: the last byte was CR
 };
 
 // Adds bytes read from the terminal at `now`.
@@ -41,3 +42,7 @@ std::optional<key_clock::duration> time_to_settle(const key_parser& parser,
 
 // Keys of an input that is not a terminal: each byte as it is, a line feed as Enter.
 key_event key_of_plain_byte(std::uint8_t byte);
+// Adds the bytes of an input that is not a terminal as those keys, but for a line feed right
+// after a carriage return (in this read or the one before), which the carriage return has
+// ended the line for already: entries written with CR LF line ends read as with LF alone.
+void parse_plain_bytes(key_parser& parser, std::string_view bytes);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -169,6 +170,30 @@ TEST(key_parser, plain_input_keeps_its_bytes_with_line_feed_as_enter) {
   EXPECT_EQ(key_of_plain_byte('\r'), (key_event{13, 0}));
   EXPECT_EQ(key_of_plain_byte(0x1b), (key_event{27, 0}));
   EXPECT_EQ(key_of_plain_byte(0xe9), (key_event{0xe9, 0}));
+}
+
+// The reads as they arrive, and the keys they give: a line feed ends no second line after a
+// carriage return, whichever read brings it; a carriage return alone still ends a line.
+TEST(key_parser, plain_input_reads_cr_lf_as_one_line_end) {
+  const key_event cr{13, 0};
+  const key_event four{'4', 0};
+  struct row_case {
+    std::vector<std::string> reads;
+    std::vector<key_event> keys;
+  };
+  for (const row_case& c : {
+           row_case{{"4\r\n"}, {four, cr}},
+           row_case{{"4\r", "\n"}, {four, cr}},    // split between two reads
+           row_case{{"4\r\r\n"}, {four, cr, cr}},  // an empty line ended by CR LF
+           row_case{{"4\r4"}, {four, cr, four}},   // CR alone
+           row_case{{"4\n\n"}, {four, enter_key, enter_key}},
+           row_case{{"\r", "4\n"}, {cr, four, enter_key}},  // the state is one byte deep
+       }) {
+    key_parser parser;
+    for (const std::string& read : c.reads) parse_plain_bytes(parser, read);
+    EXPECT_EQ(std::vector<key_event>(parser.keys.begin(), parser.keys.end()), c.keys)
+        << testing::PrintToString(c.reads);
+  }
 }
 
 }  // namespace

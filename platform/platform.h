@@ -94,6 +94,7 @@ enum file_condition : int {
   condition_write_protected = 19,
   condition_data_error = 23,
   condition_sharing_violation = 32,
+  condition_lock_violation = 33,  // the test file is held by another run
   // A full medium where no byte count can tell it (a failing truncate, sync, open or create;
   // a write reports the bytes that fitted instead): "insufficient disk space".
   condition_disk_full = 39,
@@ -166,9 +167,16 @@ struct platform {
   virtual std::int64_t monotonic_nanoseconds() = 0;
   virtual std::int64_t utc_nanoseconds() = 0;
 
-  // File system. A write of zero bytes sets the length of the file to the position.
+  // File system. A write of zero bytes sets the length of the file to the position. An open
+  // refuses (access denied) anything but a regular file of one link that the process's user
+  // owns, before anything is written; an open for writing creates a missing file, so that the
+  // file system's protections of opens that may create apply to it.
   virtual file_reply open_existing(const std::string& name, file_access access) = 0;
   virtual file_reply create_file(const std::string& name) = 0;
+  // Holds the file for this run alone until the process ends: opens it for writing as above,
+  // on a handle (the reply's value) that no pass uses, and locks it; a file another run holds
+  // answers `condition_lock_violation` at once. Nothing is written.
+  virtual file_reply lock_file(const std::string& name) = 0;
   virtual file_reply device_info(std::uint32_t handle) = 0;
   virtual file_reply set_position(std::uint32_t handle, std::uint32_t offset) = 0;
   virtual file_reply read_file(std::uint32_t handle, std::uint8_t* buffer, std::uint16_t count) = 0;

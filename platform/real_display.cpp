@@ -20,12 +20,22 @@ namespace {
 
 constexpr int unknown_rows = 25;
 
+// A terminal that answers a write so has gone away (its window closed, its connection dropped).
+bool terminal_hung_up(int error_number) {
+  return terminal.output_is_terminal && (error_number == EIO || error_number == ENXIO);
+}
+
 // Output that cannot be written ends the run at once: its results would be lost. A closed
-// pipe ends it by SIGPIPE, after the end sequence, as shells expect of a pipeline's writer.
+// pipe ends it by SIGPIPE, after the end sequence, as shells expect of a pipeline's writer,
+// and a terminal that has gone away by SIGHUP, as its hangup would: nothing more is written to
+// it, so the end sequence's restore is no error.
 void output_failed(int error_number) {
   terminal.output_error = error_number;
   if (!terminal.hooks_installed) return;
   if (error_number == EPIPE && !ignored_at_start(SIGPIPE)) terminal.hooks.terminate(SIGPIPE);
+  if (terminal_hung_up(error_number) && !ignored_at_start(SIGHUP)) {
+    terminal.hooks.terminate(SIGHUP);
+  }
   terminal.name_output_error = true;
   terminal.hooks.output_failed();
 }
@@ -71,8 +81,19 @@ void enter_display_mode() {
 }
 
 // Colours, autowrap and cursor as they were found.
+constexpr std::string_view display_restore = "\x1b[0m\x1b[?7h\x1b[?25h";
+
 void leave_display_mode() {
-  if (terminal.output_is_terminal) write_all("\x1b[0m\x1b[?7h\x1b[?25h");
+  if (terminal.output_is_terminal) write_all(display_restore);
+}
+
+// A fault cannot finish the frame it interrupted: the terminal gets its modes back, and the
+// shell a fresh line.
+void prepare_restore_for_faults() {
+  const std::string bytes =
+      terminal.output_is_terminal ? std::string(display_restore) + "\r\n" : std::string();
+  prepare_fault_restore(terminal_output, bytes, terminal_input,
+                        terminal.input_is_terminal ? &terminal.found_modes : nullptr);
 }
 
 void keep_last_frame(const display_frame& frame) {
@@ -126,9 +147,11 @@ void repaint() {
 
 bool take_new_size() {
   if (!terminal.taken || !take_resize()) return false;
+  const int height = terminal.view.height;
+  const int width = terminal.view.width;
   measure_terminal();
-  measure_echo_width();
-  return true;
+  const bool echo_changed = measure_echo_width();
+  return echo_changed || terminal.view.height != height || terminal.view.width != width;
 }
 
 void take_terminal() {
@@ -137,6 +160,7 @@ void take_terminal() {
   }
   terminal.modes_found = true;
   terminal.taken = true;
+  prepare_restore_for_faults();
   enter_key_mode();
   enter_display_mode();
   measure_terminal();
@@ -145,6 +169,7 @@ void take_terminal() {
 
 void give_terminal_back() {
   if (!terminal.taken) return;
+  forget_fault_restore();
   leave_display_mode();
   if (terminal.input_is_terminal) set_modes(terminal.found_modes);
   terminal.taken = false;

@@ -1,15 +1,20 @@
 // The POSIX file layer. A read, a position, a sync, a cache drop or a close is one system call;
 // a write is one per part the system takes (a zero-length write: the position, then the
 // truncation there); an open is the open, an fstat and two fcntl calls, which refuse anything
-// but a regular file and clear the non-blocking flag. Interrupted calls are retried, and errno
-// becomes the DOS-numbered condition the seam speaks.
+// but the run's own file and clear the non-blocking flag. Interrupted calls are retried, and
+// errno becomes the DOS-numbered condition the seam speaks.
 //
-// The test file must be a plain regular file: it is opened without following a symbolic
-// link and without blocking on a FIFO, and anything else in its place is refused before
-// anything is truncated.
+// The test file must be the run's own: a regular file with one link, owned by the effective
+// user. It is opened without following a symbolic link and without blocking on a FIFO; an
+// open for writing carries O_CREAT (never O_TRUNC), so that the kernel's protection of files
+// in sticky directories applies; and the descriptor is checked before anything is written, so
+// a hard link to another file, another user's file or anything else in its place is refused
+// untouched. One run holds the file at a time: a lock taken at its creation, on a descriptor
+// of its own that stays open until the process ends.
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,16 +70,16 @@ int open_refusal(const std::string& path, int error_number) {
   return file_condition_for_errno(error_number);
 }
 
-// Reading leaves no access time to write back during the idle wait; a file that is not ours
-// refuses O_NOATIME and is read without it.
+// Reading leaves no access time to write back during the idle wait (O_NOATIME, which only the
+// file's owner may ask for: the only file opened).
 int open_descriptor(const std::string& path, int flags) {
-  const auto open_with = [&](int chosen) {
-    return retry_interrupted(
-        [&] { return ::open(path.c_str(), chosen | open_flags, new_file_mode); });
-  };
-  const int fd = open_with(flags);
-  if (fd >= 0 || errno != EPERM || (flags & O_NOATIME) == 0) return fd;
-  return open_with(flags & ~O_NOATIME);
+  return retry_interrupted([&] { return ::open(path.c_str(), flags | open_flags, new_file_mode); });
+}
+
+// A file another user could read or change through a second name or as its owner is not the
+// run's to write.
+bool is_runs_own_file(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::geteuid();
 }
 
 int clear_non_blocking(int fd) {
@@ -83,7 +88,7 @@ int clear_non_blocking(int fd) {
   return ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK);
 }
 
-// Opens a regular file, then clears the non-blocking flag that kept a FIFO from hanging.
+// Opens the run's own file, then clears the non-blocking flag that kept a FIFO from hanging.
 file_reply open_regular_file(const std::string& path, int flags) {
   const int fd = open_descriptor(path, flags);
   if (fd < 0) return {open_refusal(path, errno), 0};
@@ -91,7 +96,7 @@ file_reply open_regular_file(const std::string& path, int flags) {
   int condition = 0;
   if (::fstat(fd, &info) != 0) {
     condition = file_condition_for_errno(errno);
-  } else if (!S_ISREG(info.st_mode)) {
+  } else if (!is_runs_own_file(info)) {
     condition = condition_access_denied;
   } else if (clear_non_blocking(fd) != 0) {
     condition = file_condition_for_errno(errno);
@@ -99,6 +104,14 @@ file_reply open_regular_file(const std::string& path, int flags) {
   if (condition == 0) return succeeded(static_cast<std::uint32_t>(fd));
   ::close(fd);
   return {condition, 0};
+}
+
+// For writing, creating a missing file; with O_CREAT a missing entry can only be a directory of
+// the path.
+file_reply open_creating(const std::string& path, int flags) {
+  const file_reply reply = open_regular_file(path, O_WRONLY | O_CREAT | flags);
+  if (reply.condition == condition_file_not_found) return {condition_path_not_found, 0};
+  return reply;
 }
 
 file_reply set_length_to_position(int fd) {
@@ -126,15 +139,25 @@ struct alignas(fiemap) extent_map {
 file_reply real_platform::open_existing(const std::string& name, file_access access) {
   const std::string path = stored_file_name(name);
   if (access == file_access::read_only) return open_regular_file(path, O_RDONLY | O_NOATIME);
-  return open_regular_file(path, O_WRONLY);
+  return open_creating(path, 0);
 }
 
 file_reply real_platform::create_file(const std::string& name) {
-  const std::string path = stored_file_name(name);
-  const file_reply reply = open_regular_file(path, O_WRONLY | O_CREAT | O_EXCL);
-  // With O_CREAT a missing entry can only be a directory of the path.
-  if (reply.condition == condition_file_not_found) return {condition_path_not_found, 0};
-  return reply;
+  return open_creating(stored_file_name(name), O_EXCL);
+}
+
+// Another run's lock refuses at once. A file system that keeps no locks (the call fails
+// otherwise) runs unlocked, as before there were locks.
+file_reply real_platform::lock_file(const std::string& name) {
+  const file_reply opened = open_creating(stored_file_name(name), 0);
+  if (opened.condition != 0) return opened;
+  const int fd = descriptor(opened.value);
+  if (retry_interrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0 &&
+      errno == EWOULDBLOCK) {
+    ::close(fd);
+    return {condition_lock_violation, 0};
+  }
+  return opened;
 }
 
 file_reply real_platform::device_info(std::uint32_t handle) {

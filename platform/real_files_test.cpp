@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -76,7 +77,7 @@ TEST_F(real_files_test, refused_opens_answer_their_conditions) {
     int write_condition;
   };
   const std::vector<open_case> cases{
-      {"MISSING", condition_file_not_found, condition_file_not_found},
+      {"MISSING", condition_file_not_found, condition_none},  // an open for writing creates it
       {"NOWHERE/FILE", condition_path_not_found, condition_path_not_found},
       {"FILE/FILE", condition_path_not_found, condition_path_not_found},  // ENOTDIR
       {"DIR", condition_access_denied, condition_access_denied},
@@ -93,6 +94,47 @@ TEST_F(real_files_test, refused_opens_answer_their_conditions) {
   EXPECT_EQ(disk.create_file("LINK").condition, condition_access_denied);
   EXPECT_EQ(disk.create_file("NOWHERE/FILE").condition, condition_path_not_found);
   EXPECT_EQ(file_bytes("file"), std::vector<std::uint8_t>{'x'});
+}
+
+// Every open of a file that is not the run's own is refused, and the file keeps its bytes.
+TEST_F(real_files_test, a_second_link_or_another_owner_is_refused_by_every_open_untouched) {
+  put_file("victim", "keep me");
+  fs::create_hard_link("victim", stored);
+  std::vector<std::string> foreign = {"HDDTEST.TXT"};
+  if (::geteuid() == 0) {
+    put_file("theirs", "keep me");
+    ASSERT_EQ(::chown("theirs", 65534, 65534), 0);
+    foreign.push_back("THEIRS");
+  } else {
+    std::cout << "not root: the file of another owner is left out\n";
+  }
+  for (const std::string& refused : foreign) {
+    SCOPED_TRACE(refused);
+    EXPECT_EQ(disk.open_existing(refused, file_access::read_only).condition,
+              condition_access_denied);
+    EXPECT_EQ(disk.open_existing(refused, file_access::write_only).condition,
+              condition_access_denied);
+    EXPECT_EQ(disk.lock_file(refused).condition, condition_access_denied);
+  }
+  EXPECT_EQ(file_bytes("victim"), std::vector<std::uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+  if (::geteuid() == 0) {
+    EXPECT_EQ(file_bytes("theirs"), file_bytes("victim"));
+  }
+}
+
+TEST_F(real_files_test, the_lock_creates_the_file_and_holds_it_for_one_holder) {
+  const std::uint32_t lock = handle_of(disk.lock_file(name));
+  EXPECT_EQ(fs::file_size(stored), 0u);
+  EXPECT_EQ(disk.lock_file(name).condition, condition_lock_violation);
+  const int other = ::open(stored.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);  // as another process's lock would fail
+  ::close(other);
+  const std::uint32_t pass = handle_of(disk.open_existing(name, file_access::write_only));
+  write_bytes(pass, "abc");  // the passes' own opens are not held back
+  EXPECT_EQ(disk.close_handle(pass).condition, 0);
+  EXPECT_EQ(fs::file_size(stored), 3u);
+  EXPECT_EQ(disk.close_handle(lock).condition, 0);
+  EXPECT_EQ(disk.close_handle(handle_of(disk.lock_file(name))).condition, 0);
 }
 
 TEST_F(real_files_test, a_removed_current_directory_is_a_missing_path) {

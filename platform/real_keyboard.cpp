@@ -32,8 +32,7 @@ void read_available_input() {
   if (terminal.input_is_terminal) {
     parse_key_bytes(terminal.keys, read, key_clock::now());
   } else {
-    for (char byte : read)
-      terminal.keys.keys.push_back(key_of_plain_byte(static_cast<std::uint8_t>(byte)));
+    parse_plain_bytes(terminal.keys, read);
   }
 }
 

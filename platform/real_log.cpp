@@ -108,8 +108,11 @@ void open_echo_output() {
   measure_echo_width();
 }
 
-void measure_echo_width() {
-  if (plain_log.echo_output >= 0) plain_log.echo_width = measured_width(plain_log.echo_output);
+bool measure_echo_width() {
+  if (plain_log.echo_output < 0) return false;
+  const int width = plain_log.echo_width;
+  plain_log.echo_width = measured_width(plain_log.echo_output);
+  return plain_log.echo_width != width;
 }
 
 // The typed line, from the start of its prompt's row to the cursor, as one line of the

@@ -25,6 +25,7 @@ struct real_platform final : platform {
   std::int64_t utc_nanoseconds() override;
   file_reply open_existing(const std::string& name, file_access access) override;
   file_reply create_file(const std::string& name) override;
+  file_reply lock_file(const std::string& name) override;
   file_reply device_info(std::uint32_t handle) override;
   file_reply set_position(std::uint32_t handle, std::uint32_t offset) override;
   file_reply read_file(std::uint32_t handle, std::uint8_t* buffer, std::uint16_t count) override;

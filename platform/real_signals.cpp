@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 
 namespace {
 
@@ -46,24 +49,76 @@ void record_signal(int signal_number) {
   wake_main_flow();
 }
 
-struct handled_signal {
-  int number;
-  void (*action)(int);
-  bool stays_ignored;  // an ignored one is left ignored: the caller asked for it
-};
+// How the program handles a signal during its run. Every signal whose default action ends the
+// process ends it through the end sequence, but the faults of the program's own instructions
+// (and an abort), after which the main flow cannot go on: their handler gives the terminal back
+// itself. Signals that are ignored or stop by default keep their handling, as does SIGXFSZ,
+// ignored for the whole life of the process.
+enum class handling : std::uint8_t { untouched, recorded, news, ignored, fault };
 
-// A continue and a resize are only news; they are caught even when ignored at start.
-const std::array<handled_signal, 8> handled_signals = {{
-    {SIGINT, record_signal, true},
-    {SIGTERM, record_signal, true},
-    {SIGHUP, record_signal, true},
-    {SIGQUIT, record_signal, true},
-    {SIGTSTP, record_signal, true},
-    {SIGCONT, record_signal, false},
-    {SIGWINCH, record_signal, false},
-    {SIGPIPE, SIG_IGN, false},
-}};
-std::array<struct sigaction, handled_signals.size()> previous_actions{};
+handling handling_of(int signal_number) {
+  switch (signal_number) {
+    case SIGKILL:
+    case SIGSTOP:
+    case SIGCHLD:
+    case SIGURG:
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGXFSZ:
+      return handling::untouched;
+    case SIGCONT:
+    case SIGWINCH:
+      return handling::news;
+    case SIGPIPE:
+      return handling::ignored;
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGFPE:
+    case SIGILL:
+    case SIGABRT:
+    case SIGSYS:
+    case SIGTRAP:
+      return handling::fault;
+    default:  // the glibc-internal signals between the standard and the real-time ones
+      return signal_number > SIGSYS && signal_number < SIGRTMIN ? handling::untouched
+                                                                : handling::recorded;
+  }
+}
+
+// Indexed by signal number.
+std::array<struct sigaction, NSIG> previous_actions{};
+
+// What a fault's handler writes and sets to give the terminal back: prepared by the main flow,
+// used by the handler only while `restore_prepared` is set.
+struct prepared_restore {
+  std::array<char, 64> bytes{};
+  std::size_t length = 0;
+  int output = -1;
+  int input = -1;  // -1: the input's modes were never changed
+  termios modes{};
+};
+prepared_restore fault_restore;
+volatile sig_atomic_t restore_prepared = 0;
+
+// A fault of an instruction comes again when the handler returns, and then meets the action in
+// force before the run (the default, or a sanitizer's report); any other is raised again.
+bool faults_again(int signal_number, const siginfo_t* info) {
+  const bool instruction_fault = signal_number == SIGSEGV || signal_number == SIGBUS ||
+                                 signal_number == SIGFPE || signal_number == SIGILL;
+  return instruction_fault && info != nullptr && info->si_code > 0;
+}
+
+// Only async-signal-safe calls: write, tcsetattr, sigaction, raise.
+void restore_after_fault(int signal_number, siginfo_t* info, void*) {
+  if (restore_prepared != 0) {
+    restore_prepared = 0;
+    [[maybe_unused]] const auto ignored =
+        ::write(fault_restore.output, fault_restore.bytes.data(), fault_restore.length);
+    if (fault_restore.input >= 0) ::tcsetattr(fault_restore.input, TCSANOW, &fault_restore.modes);
+  }
+  sigaction(signal_number, &previous_actions[static_cast<std::size_t>(signal_number)], nullptr);
+  if (!faults_again(signal_number, info)) ::raise(signal_number);
+}
 
 // SA_RESTART, so that a signal never breaks a request of the program in the middle.
 void set_action(int signal_number, void (*handler)(int)) {
@@ -72,6 +127,39 @@ void set_action(int signal_number, void (*handler)(int)) {
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(signal_number, &action, nullptr);
+}
+
+void set_fault_action(int signal_number) {
+  struct sigaction action {};
+  action.sa_sigaction = restore_after_fault;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+}
+
+bool ignored_before(int signal_number) {
+  return previous_actions[static_cast<std::size_t>(signal_number)].sa_handler == SIG_IGN;
+}
+
+// A recorded or faulting signal ignored at the start stays ignored: the caller asked for it. A
+// continue and a resize are only news; they are caught even when ignored at start.
+void install_handling(int signal_number) {
+  switch (handling_of(signal_number)) {
+    case handling::untouched:
+      return;
+    case handling::news:
+      set_action(signal_number, record_signal);
+      return;
+    case handling::ignored:
+      set_action(signal_number, SIG_IGN);
+      return;
+    case handling::recorded:
+      if (!ignored_before(signal_number)) set_action(signal_number, record_signal);
+      return;
+    case handling::fault:
+      if (!ignored_before(signal_number)) set_fault_action(signal_number);
+      return;
+  }
 }
 
 bool take(volatile sig_atomic_t& flag) {
@@ -87,29 +175,37 @@ void install_signal_handlers(std::atomic<bool>* pending_break) {
   if (wake_pipe[0] < 0 && ::pipe2(wake_pipe.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
     wake_pipe = {-1, -1};
   }
-  for (std::size_t i = 0; i < handled_signals.size(); ++i) {
-    const handled_signal& handled = handled_signals[i];
-    sigaction(handled.number, nullptr, &previous_actions[i]);
-    if (handled.stays_ignored && previous_actions[i].sa_handler == SIG_IGN) continue;
-    set_action(handled.number, handled.action);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (handling_of(signal_number) == handling::untouched) continue;
+    sigaction(signal_number, nullptr, &previous_actions[static_cast<std::size_t>(signal_number)]);
+    install_handling(signal_number);
   }
 }
 
 void restore_signal_handlers() {
-  for (std::size_t i = 0; i < handled_signals.size(); ++i) {
-    sigaction(handled_signals[i].number, &previous_actions[i], nullptr);
+  restore_prepared = 0;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (handling_of(signal_number) == handling::untouched) continue;
+    sigaction(signal_number, &previous_actions[static_cast<std::size_t>(signal_number)], nullptr);
   }
   break_flag = nullptr;
 }
 
 bool ignored_at_start(int signal_number) {
-  for (std::size_t i = 0; i < handled_signals.size(); ++i) {
-    if (handled_signals[i].number == signal_number) {
-      return previous_actions[i].sa_handler == SIG_IGN;
-    }
-  }
-  return false;
+  return handling_of(signal_number) != handling::untouched && ignored_before(signal_number);
 }
+
+void prepare_fault_restore(int output, std::string_view bytes, int input, const termios* modes) {
+  restore_prepared = 0;
+  fault_restore.output = output;
+  fault_restore.length = std::min(bytes.size(), fault_restore.bytes.size());
+  std::copy_n(bytes.begin(), fault_restore.length, fault_restore.bytes.begin());
+  fault_restore.input = modes != nullptr ? input : -1;
+  if (modes != nullptr) fault_restore.modes = *modes;
+  restore_prepared = 1;
+}
+
+void forget_fault_restore() { restore_prepared = 0; }
 
 void ignore_file_size_signal() { set_action(SIGXFSZ, SIG_IGN); }
 

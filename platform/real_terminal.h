@@ -53,7 +53,8 @@ void write_all(std::string_view bytes);
 // Sets the program's modes and repaints from scratch; gives the modes back as they were found.
 void take_terminal();
 void give_terminal_back();
-// After SIGWINCH, while the terminal is the program's: measures its new size.
+// After SIGWINCH, while the terminal is the program's: measures its size; true when it changed
+// (the display's or the echo's), so that a repaint is due.
 bool take_new_size();
 // The whole last frame, cursor included, whatever the terminal shows now.
 void repaint();
@@ -63,7 +64,7 @@ void repaint();
 void log_frame(const display_frame& frame);
 void log_cursor_row();
 void open_echo_output();
-void measure_echo_width();
+bool measure_echo_width();  // true when the width changed
 void echo_typed_line(const display_frame& frame);
 // The typed line in progress shown again, whatever the echo showed before.
 void repaint_echo();

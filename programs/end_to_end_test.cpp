@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -52,6 +55,11 @@ struct end_to_end : ::testing::Test {
 };
 
 pty_colour indexed(int index) { return {false, true, index}; }
+
+std::vector<std::uint8_t> file_bytes_of(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // Waits until the whole frame has arrived: the text, and the cursor where and as it should be.
 bool wait_for_frame(pty_session& session, std::string_view text, std::pair<int, int> cursor,
@@ -404,7 +412,7 @@ TEST_F(end_to_end, a_scripted_run_on_a_directory_gives_json_lines) {
   EXPECT_EQ(run.end.status, 0);
   EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
   const std::vector<nlohmann::json> objects = json_lines(run.output);
-  ASSERT_EQ(objects.size(), 5u) << run.output;
+  ASSERT_EQ(objects.size(), 6u) << run.output;
   EXPECT_EQ(objects[0].at("type"), "run");
   EXPECT_EQ(objects[0].at("directory"), std::filesystem::canonical(target).string());
   EXPECT_EQ(objects[0].at("records"), 10);
@@ -420,10 +428,33 @@ TEST_F(end_to_end, a_scripted_run_on_a_directory_gives_json_lines) {
     const double ticks_time = delay.at("ticks").get<int>() * seconds_per_tick;
     EXPECT_NEAR(delay.at("pass_seconds").get<double>(), ticks_time, seconds_per_tick) << delay;
   }
-  EXPECT_EQ(objects[4],
+  EXPECT_EQ(objects[4].at("type"), "reading");
+  EXPECT_EQ(objects[5],
             nlohmann::json::parse(R"({"type":"end","end":"completed","exit_status":0})"));
   EXPECT_EQ(std::filesystem::file_size(target / "hddtest.txt"), 260u);
   EXPECT_FALSE(std::filesystem::exists(directory / "hddtest.txt"));
+}
+
+// A run that completes, on a file system without a disk (a tmpfs, where the idle check is off):
+// below the one result line, a blank line and the reading in bright white, and the cursor on a
+// fresh row. Takes 31 s, the shortest run with a delay that completes.
+TEST_F(end_to_end, a_completed_run_closes_with_the_reading) {
+  const std::filesystem::path shared_memory = "/dev/shm";
+  if (!std::filesystem::is_directory(shared_memory)) GTEST_SKIP() << "no /dev/shm here";
+  std::string pattern = (shared_memory / "idlewake_reading.XXXXXX").string();
+  const std::filesystem::path target = ::mkdtemp(pattern.data());
+  pty_session session;
+  start_on_pty(session, launch({READDELAY, "-n", "3", "-d", "1", "--step", "31", target.string()}));
+  expect_ended_cleanly(session, 0, 60s);
+  std::filesystem::remove_all(target);
+  EXPECT_EQ(row_text(session, 7), "");
+  const std::string reading = row_text(session, 8);
+  EXPECT_TRUE(std::regex_match(
+      reading, std::regex(R"(No delay up to 31 seconds slowed the disk: every pass took )"
+                          R"([0-9]\.[0-9]{2} s\.)")))
+      << screen_text(session);
+  EXPECT_EQ(cell_at(session, 8, 1).foreground, indexed(15));
+  EXPECT_EQ(cursor_position(session), std::make_pair(9, 1));
 }
 
 // Standard output a terminal: no frame is drawn on it, only the objects; the entry asked for is
@@ -502,6 +533,169 @@ TEST_F(end_to_end, a_run_sent_to_the_background_goes_on_and_repaints_at_fg) {
   EXPECT_TRUE(wait_for_exit(session).ended);
 }
 
+// The deadly signals but SIGKILL: each leaves the terminal as found and ends the run by itself,
+// at a prompt and during a wait alike. The faults are given back from their handler; the
+// sanitizer's own fault handlers are off for them, so that the action found at start is the
+// default one, and no core is dumped.
+TEST_F(end_to_end, every_deadly_signal_restores_the_terminal_and_ends_by_itself) {
+  const rlimit no_core{0, 0};
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
+  const std::vector<int> signals = {SIGHUP,       SIGQUIT,  SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                                    SIGVTALRM,    SIGPROF,  SIGXCPU, SIGPWR,  SIGIO,   SIGSTKFLT,
+                                    SIGRTMIN + 1, SIGRTMAX, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,
+                                    SIGABRT,      SIGSYS,   SIGTRAP};
+  for (const bool in_wait : {false, true}) {
+    for (const int signal_number : signals) {
+      SCOPED_TRACE(std::string(in_wait ? "in a wait: " : "at a prompt: ") +
+                   ::strsignal(signal_number));
+      pty_session session;
+      pty_launch on_terminal = launch({READDELAY, "--step", "3"});
+      on_terminal.environment = {
+          {"ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0"}};
+      start_on_pty(session, on_terminal);
+      ASSERT_TRUE(wait_for_frame(session, "records to read >", {4, 38}, true));
+      if (in_wait) {
+        send_bytes(session, "3\r1\r");
+        ASSERT_TRUE(wait_for_frame(session, " 3 Second Delay", {6, 29}, false));
+      }
+      send_signal(session, signal_number);
+      const process_end end = wait_for_exit(session);
+      EXPECT_EQ(end.signal_number, signal_number);
+      EXPECT_TRUE(same_modes(current_modes(session), session.modes_at_start));
+      EXPECT_TRUE(session.cursor_visible);
+      EXPECT_NE(session.output.rfind("\x1b[0m\x1b[?7h\x1b[?25h"), std::string::npos);
+    }
+  }
+}
+
+// A closed terminal window: its hangup ends the run by SIGHUP, whatever the writes to the gone
+// terminal answer.
+TEST_F(end_to_end, a_terminal_that_goes_away_ends_the_run_by_sighup) {
+  for (const bool in_wait : {false, true}) {
+    SCOPED_TRACE(in_wait ? "in a wait" : "at a prompt");
+    pty_session session;
+    start_on_pty(session, launch({READDELAY, "--step", "3"}));
+    ASSERT_TRUE(wait_for_frame(session, "records to read >", {4, 38}, true));
+    if (in_wait) {
+      send_bytes(session, "3\r1\r");
+      ASSERT_TRUE(wait_for_frame(session, " 3 Second Delay", {6, 29}, false));
+    }
+    hang_up(session);
+    const process_end end = wait_for_exit(session, 1s);
+    EXPECT_TRUE(end.ended);
+    EXPECT_EQ(end.signal_number, SIGHUP);
+  }
+}
+
+// Entries written with CR LF line ends, piped or from a file, give the run of LF line ends.
+TEST_F(end_to_end, cr_lf_entries_give_the_same_run_as_lf_entries) {
+  const piped_run with_lf = run_with_pipes({READDELAY}, "4\n0\n");
+  ASSERT_EQ(with_lf.end.status, 0);
+  ASSERT_NE(with_lf.output.find("Reading 4 records. Maximum delay of 0 minutes.\n"),
+            std::string::npos);
+  std::ofstream("entries", std::ios::binary) << "4\r\n0\r\n";
+  for (const piped_run& run :
+       {run_with_pipes({READDELAY}, "4\r\n0\r\n"),
+        run_with_pipes(through_shell("/bin/sh", "exec \"$0\" < entries", READDELAY), "")}) {
+    EXPECT_EQ(run.end.status, 0);
+    EXPECT_EQ(run.output, with_lf.output);
+    EXPECT_EQ(test_file_size(), 104u);
+  }
+}
+
+// A second run started during the first's wait is refused before it touches the file; the
+// first goes on as if alone.
+TEST_F(end_to_end, a_second_run_in_the_same_directory_is_refused_and_the_first_goes_on) {
+  pty_session first;
+  start_on_pty(first, launch({WRITEDELAY, "--step", "2"}));
+  ASSERT_TRUE(wait_for_text(first, "records to write >"));
+  send_bytes(first, "5\r1\r");
+  ASSERT_TRUE(wait_for_frame(first, " 2 Second Delay", {6, 29}, false));
+  const std::vector<std::uint8_t> file_before = file_bytes_of(directory / "hddtest.txt");
+  const std::string screen_before = screen_text(first);
+
+  const piped_run second = run_with_pipes({WRITEDELAY}, "3\n1\n");
+  EXPECT_EQ(second.end.status, 1);
+  EXPECT_TRUE(
+      second.output.ends_with("Enter the number of records to write >3\n"
+                              "Error 70 at pgm-ctr: 230 (the test file is in use by "
+                              "another run)\n"))
+      << second.output;
+  EXPECT_EQ(file_bytes_of(directory / "hddtest.txt"), file_before);
+  EXPECT_EQ(screen_text(first), screen_before);
+
+  ASSERT_TRUE(wait_for_text(first, " Seconds to Write File"));
+  send_signal(first, SIGTERM);
+  EXPECT_EQ(wait_for_exit(first).signal_number, SIGTERM);
+  EXPECT_EQ(file_bytes_of(directory / "hddtest.txt"), file_before);  // its own 5 records
+  EXPECT_EQ(screen_text(first).find("Error"), std::string::npos) << screen_text(first);
+}
+
+// As root, the test file's place is prepared by another user, before the run or during its
+// wait: a file of their own, or a hard link to one of root's files (which they may link: they
+// can read and write it). Every open refuses it, and the file keeps its bytes.
+TEST_F(end_to_end, a_test_file_prepared_by_another_user_is_refused_untouched) {
+  if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv")) {
+    GTEST_SKIP() << "needs root and setpriv to act as another user";
+  }
+  namespace fs = std::filesystem;
+  fs::permissions(directory, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const fs::path victim = directory / "victim";
+  std::ofstream(victim) << "root's own file\n";
+  fs::permissions(victim, static_cast<fs::perms>(0666));
+  struct row_case {
+    const char* name;
+    fs::perms place;     // the shared directory's mode
+    bool during_wait;    // the attacker acts during the first wait, else before the run
+    std::string attack;  // run in the shared directory as nobody
+    fs::path target;     // the file that must keep its bytes
+    std::string message;
+  };
+  const std::string own_file = "rm -f hddtest.txt; echo theirs > hddtest.txt";
+  const std::string link_victim = "rm -f hddtest.txt; ln " + victim.string() + " hddtest.txt";
+  const fs::perms sticky = static_cast<fs::perms>(01777);
+  const fs::perms open = static_cast<fs::perms>(0777);
+  const std::vector<row_case> cases = {
+      {"their file, sticky directory", sticky, false, own_file, "hddtest.txt",
+       "Error 75 at pgm-ctr: 230"},
+      {"link to root's file, sticky directory", sticky, false, link_victim, victim,
+       "Error 75 at pgm-ctr: 230"},
+      {"their file swapped in during a wait", open, true, own_file, "hddtest.txt",
+       "Error 75 at pgm-ctr: 410"},
+      {"link swapped in during a wait", open, true, link_victim, victim,
+       "Error 75 at pgm-ctr: 410"},
+  };
+  for (const row_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path place = directory / "shared";
+    fs::remove_all(place);
+    fs::create_directory(place);
+    fs::permissions(place, c.place);
+    fs::current_path(place);
+    const std::string as_nobody =
+        "setpriv --reuid=65534 --regid=65534 --clear-groups -- /bin/sh -c '" + c.attack + "'";
+    if (!c.during_wait) {
+      ASSERT_EQ(std::system(as_nobody.c_str()), 0);
+    }
+    pty_session session;
+    start_on_pty(session, launch({WRITEDELAY, "--step", "2"}));
+    ASSERT_TRUE(wait_for_text(session, "records to write >"));
+    send_bytes(session, "3\r1\r");
+    if (c.during_wait) {
+      ASSERT_TRUE(wait_for_frame(session, " 2 Second Delay", {6, 29}, false));
+      ASSERT_EQ(std::system(as_nobody.c_str()), 0);
+    }
+    const fs::path target = c.target.is_absolute() ? c.target : place / c.target;
+    const std::vector<std::uint8_t> before = file_bytes_of(target);
+    expect_ended_cleanly(session, 1);
+    EXPECT_NE(screen_text(session).find(c.message), std::string::npos) << screen_text(session);
+    EXPECT_EQ(file_bytes_of(target), before);
+    fs::current_path(directory);
+  }
+  std::ifstream kept(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "root's own file\n");
+}
+
 // The requests a program made on the test file, one list per open, from an strace log:
 // "openat", "write 22", "read 128", "lseek SEEK_SET" and the like.
 std::vector<std::vector<std::string>> test_file_requests(const std::string& log) {
@@ -555,13 +749,15 @@ TEST_F(end_to_end, the_system_calls_of_the_passes_are_the_request_pattern) {
   creation.insert(creation.end(), {"lseek SEEK_CUR", "ftruncate", "fsync", "close"});
   const std::vector<std::string> read_pass = {"openat", "fadvise64", "lseek SEEK_SET", "read 128",
                                               "close"};
-  // After the creation, where the file's data lives, asked on a descriptor of its own.
+  // The lock's own descriptor, opened first and held to the end, takes part in no pass. After
+  // the creation, where the file's data lives is asked on a descriptor of its own.
   const std::vector<std::string> placement = {"openat", "ioctl", "close"};
   // Then the baseline pass with no wait, and the two delays' passes.
-  ASSERT_EQ(passes.size(), 5u) << trace;
-  EXPECT_EQ(passes[0], creation);
-  EXPECT_EQ(passes[1], placement);
-  for (std::size_t pass = 2; pass < 5; ++pass) EXPECT_EQ(passes[pass], read_pass) << pass;
+  ASSERT_EQ(passes.size(), 6u) << trace;
+  EXPECT_EQ(passes[0], (std::vector<std::string>{"openat", "flock"}));
+  EXPECT_EQ(passes[1], creation);
+  EXPECT_EQ(passes[2], placement);
+  for (std::size_t pass = 3; pass < 6; ++pass) EXPECT_EQ(passes[pass], read_pass) << pass;
 }
 
 }  // namespace

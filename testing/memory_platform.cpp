@@ -121,24 +121,43 @@ file_reply memory_platform::answer_on_handle(file_request_kind kind, std::uint32
   return answer({kind, "", handle}, {handles.contains(handle) ? 0 : condition_invalid_handle, 0});
 }
 
+// A handle on a stored file, unless the request is refused; the file's contents are not touched.
+file_reply memory_platform::open_handle_on(const file_request& request, const std::string& stored,
+                                           file_access access, int condition) {
+  if (foreign_files.contains(stored)) condition = condition_access_denied;
+  file_reply reply = answer(request, {condition, condition == 0 ? next_handle : 0});
+  if (reply.condition == 0) handles[next_handle++] = {stored, access, 0};
+  return reply;
+}
+
 // Files are kept under their stored names, as on the real file system; the requests record
-// the names as handed over.
+// the names as handed over. An open for writing creates a missing file, as the real one does.
 file_reply memory_platform::open_existing(const std::string& name, file_access access) {
   const std::string stored = stored_file_name(name);
-  file_request request{file_request_kind::open_existing, name};
-  if (!files.contains(stored)) return answer(request, {condition_file_not_found, 0});
-  file_reply reply = answer(request, {0, next_handle});
-  if (reply.condition == 0) handles[next_handle++] = {stored, access, 0};
+  const bool found = files.contains(stored);
+  if (!found && access == file_access::read_only) {
+    return answer({file_request_kind::open_existing, name}, {condition_file_not_found, 0});
+  }
+  const file_reply reply =
+      open_handle_on({file_request_kind::open_existing, name}, stored, access, 0);
+  if (reply.condition == 0 && !found) files[stored].clear();
   return reply;
 }
 
 file_reply memory_platform::create_file(const std::string& name) {
   const std::string stored = stored_file_name(name);
-  file_reply reply = answer({file_request_kind::create_file, name}, {0, next_handle});
-  if (reply.condition == 0) {
-    files[stored].clear();
-    handles[next_handle++] = {stored, file_access::write_only, 0};
-  }
+  const file_reply reply =
+      open_handle_on({file_request_kind::create_file, name}, stored, file_access::write_only, 0);
+  if (reply.condition == 0) files[stored].clear();
+  return reply;
+}
+
+file_reply memory_platform::lock_file(const std::string& name) {
+  const std::string stored = stored_file_name(name);
+  const int condition = locked_elsewhere.contains(stored) ? condition_lock_violation : 0;
+  const file_reply reply = open_handle_on({file_request_kind::lock_file, name}, stored,
+                                          file_access::write_only, condition);
+  if (reply.condition == 0) files[stored];  // created when missing, never emptied
   return reply;
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ struct keys_exhausted {};
 enum class file_request_kind : std::uint8_t {
   open_existing,
   create_file,
+  lock_file,
   device_info,
   set_position,
   read_file,
@@ -94,6 +96,11 @@ struct memory_platform : platform {
   std::optional<std::size_t> space_left;                // bytes a write may still add, when limited
   std::function<void(const file_request&)> on_request;  // runs after each request answered
   data_placement placement = data_placement::own_blocks;  // what every file's placement answers
+  // Stored names of files that are not the run's own (another user's, or with a second link):
+  // every open and lock refuses them, as the real layer's check does. And the stored names of
+  // files another run holds locked.
+  std::set<std::string> foreign_files;
+  std::set<std::string> locked_elsewhere;
 
   // Signals: a terminating signal that has arrived, acted on at the next test point.
   int pending_signal = 0;
@@ -135,6 +142,7 @@ struct memory_platform : platform {
   std::int64_t utc_nanoseconds() override;
   file_reply open_existing(const std::string& name, file_access access) override;
   file_reply create_file(const std::string& name) override;
+  file_reply lock_file(const std::string& name) override;
   file_reply device_info(std::uint32_t handle) override;
   file_reply set_position(std::uint32_t handle, std::uint32_t offset) override;
   file_reply read_file(std::uint32_t handle, std::uint8_t* buffer, std::uint16_t count) override;
@@ -170,6 +178,8 @@ struct memory_platform : platform {
   void write_back_metadata();
   file_reply answer(file_request request, file_reply reply);
   file_reply answer_on_handle(file_request_kind kind, std::uint32_t handle);
+  file_reply open_handle_on(const file_request& request, const std::string& stored,
+                            file_access access, int condition);
 };
 
 // The rows as a plain log writes them, without their trailing blanks.

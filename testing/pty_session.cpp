@@ -213,6 +213,11 @@ process_end wait_for_exit(pty_session& session, std::chrono::milliseconds timeou
 
 void send_signal(pty_session& session, int signal_number) { ::kill(session.child, signal_number); }
 
+void hang_up(pty_session& session) {
+  ::close(session.master);
+  session.master = -1;
+}
+
 void resize_terminal(pty_session& session, int rows, int columns) {
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows);

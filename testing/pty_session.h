@@ -81,6 +81,9 @@ bool wait_for_text(pty_session& session, std::string_view text,
 process_end wait_for_exit(pty_session& session,
                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
 void send_signal(pty_session& session, int signal_number);
+// Closes the terminal's master side, as closing a terminal window does: the program's terminal
+// hangs up. Nothing is read from it afterwards.
+void hang_up(pty_session& session);
 // Gives the terminal a new size, as a window resize does: the program gets SIGWINCH, and the
 // emulator keeps its cells where they fit.
 void resize_terminal(pty_session& session, int rows, int columns);

@@ -94,6 +94,7 @@ struct real_files_platform : memory_platform {
     return disk.open_existing(name, access);
   }
   file_reply create_file(const std::string& name) override { return disk.create_file(name); }
+  file_reply lock_file(const std::string& name) override { return disk.lock_file(name); }
   file_reply device_info(std::uint32_t handle) override { return disk.device_info(handle); }
   file_reply set_position(std::uint32_t handle, std::uint32_t offset) override {
     return disk.set_position(handle, offset);
