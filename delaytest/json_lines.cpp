@@ -57,15 +57,16 @@ void add_pass_time(json& object, const delay_result& result) {
 }
 
 json delay_object(const delay_result& result) {
-  const std::optional<bool> idle = result.requests_during_wait
-                                       ? std::optional<bool>(*result.requests_during_wait == 0)
-                                       : std::nullopt;
+  // Null where the check is off; built as JSON at once, not as an optional<bool> that g++ 12
+  // at -O2 takes for uninitialised.
+  const json idle =
+      result.requests_during_wait ? json(*result.requests_during_wait == 0) : json(nullptr);
   json object = {{"type", "delay"},
                  {"delay_seconds", std::lround(result.delay_seconds)},  // whole steps of seconds
                  {"label", trimmed(result.label)}};
   add_pass_time(object, result);
   object.update(json{{"requests_during_wait", optional_value(result.requests_during_wait)},
-                     {"idle", optional_value(idle)},
+                     {"idle", idle},
                      {"idle_seconds_before_pass", optional_value(result.idle_seconds_before_pass)},
                      {"pass_requests", optional_value(result.pass_requests)},
                      {"served_by_disk", optional_value(result.served_by_disk)},

@@ -39,6 +39,14 @@ TEST(reading_test, slower_is_a_quarter_second_above_the_baseline) {
   EXPECT_FALSE(is_slower(0, 0.2499));
 }
 
+// g++ 12 at -O2 and above takes the vectors of this file's tables, built in one initialiser, for
+// uninitialised or freed where they are neither (its -Wmaybe-uninitialized and -Wuse-after-free
+// follow the exception paths of the initialiser wrongly); clang and g++ at -O0 see nothing.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+#endif
+
 struct reading_case {
   const char* what;
   sweep run;

@@ -22,9 +22,10 @@ constexpr bool under_address_sanitizer = false;
 
 [[noreturn]] void fault_with_handlers_installed() {
   install_signal_handlers(nullptr);
-  // Not null, which the undefined behaviour check would report first: an unmapped low page.
-  volatile int* nowhere = reinterpret_cast<volatile int*>(std::uintptr_t{64});
-  *nowhere = 1;
+  // Not null, which the undefined behaviour check would report first: an unmapped low page,
+  // read from a volatile so that the compiler knows nothing of the object it points at.
+  volatile std::uintptr_t address = 64;
+  *reinterpret_cast<volatile int*>(address) = 1;
   std::abort();
 }
 
