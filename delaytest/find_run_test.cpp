@@ -56,7 +56,10 @@ struct find_run_test : program_fixture {
 };
 
 std::string line_of(int delay, bool slower, const std::string& note = "") {
-  std::string label = " " + std::to_string(delay) + " Second Delay";
+  // Built piece by piece: a literal joined to a string trips g++ 12's false -Wrestrict at -O3.
+  std::string label = " ";
+  label += std::to_string(delay);
+  label += " Second Delay";
   label.resize(28, ' ');
   return label + (slower ? "0.44" : "0.00") + " Seconds to Read File" + note;
 }
