@@ -155,7 +155,7 @@ TEST_F(clock_test, a_wait_in_steps_of_a_second_ends_on_its_tick) {
     EXPECT_EQ(os.ticks_slept - slept_before, c.ticks) << c.seconds;
     EXPECT_EQ(step_ends.size(), c.steps) << c.seconds;
     for (std::size_t i = 0; i + 1 < step_ends.size(); ++i) {
-      EXPECT_EQ(step_ends[i], std::ceil((i + 1) * 18.20648193359375L)) << c.seconds;
+      EXPECT_EQ(step_ends[i], std::ceil((i + 1) * ticks_per_second)) << c.seconds;
     }
     EXPECT_EQ(wait_start_tick(), start_tick);
   }

@@ -251,8 +251,8 @@ TEST_F(driver_test, a_disk_slower_from_the_third_delay_on_is_read_on_every_outpu
   EXPECT_EQ(objects[1].at("ticks"), 0);
   nlohmann::json figures = objects[22];
   // The clock readings are kept in single precision: a pass's time is its ticks to about 1 ms.
-  EXPECT_NEAR(figures.at("steps").at(0).at("size_seconds"), 145 * 0.0549254932, 1e-3);
-  EXPECT_NEAR(figures.at("slowest_seconds"), 145 * 0.0549254932, 1e-3);
+  EXPECT_NEAR(figures.at("steps").at(0).at("size_seconds"), 145 * seconds_per_tick, 1e-3);
+  EXPECT_NEAR(figures.at("slowest_seconds"), 145 * seconds_per_tick, 1e-3);
   figures.at("steps").at(0).erase("size_seconds");
   figures.erase("slowest_seconds");
   nlohmann::json slower_delays = nlohmann::json::array();

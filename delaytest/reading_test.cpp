@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "console/number_text.h"
+#include "platform/platform.h"
 
 namespace {
 
 // A whole number of clock ticks in seconds, as every measured time is.
-double ticks(int count) { return count * 0.05492549321979919; }
+double ticks(int count) { return count * static_cast<double>(seconds_per_tick); }
 
 // Lines one step apart from the first delay on, all idle.
 std::vector<sweep_line> lines_of(std::int16_t step_seconds, const std::vector<double>& times) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "testing/pty_session.h"
 
 namespace {
@@ -418,7 +419,6 @@ TEST_F(end_to_end, a_scripted_run_on_a_directory_gives_json_lines) {
   EXPECT_EQ(objects[0].at("records"), 10);
   EXPECT_EQ(objects[0].at("max_delay_minutes"), 1);
   EXPECT_EQ(objects[0].at("step_seconds"), 30);
-  constexpr double seconds_per_tick = 65536.0 / 1193180;
   EXPECT_EQ(objects[1].at("type"), "baseline");
   for (int index : {1, 2}) {
     const nlohmann::json& delay = objects[static_cast<std::size_t>(index) + 1];
