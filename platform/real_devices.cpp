@@ -215,10 +215,8 @@ void real_platform::find_disks() {
   directory_descriptor = open_read_only(".", O_DIRECTORY);
   struct stat directory {};
   if (directory_descriptor < 0 || ::fstat(directory_descriptor, &directory) != 0) return;
-  std::error_code error;
-  const std::string path_of_directory = fs::current_path(error).string();
   for (const std::string& path : disk_stat_files(major(directory.st_dev), minor(directory.st_dev),
-                                                 device_tables{}, path_of_directory)) {
+                                                 device_tables{}, current_directory())) {
     const int fd = open_read_only(path, 0);
     if (fd < 0) return forget_disks();
     stat_descriptors.push_back(fd);
