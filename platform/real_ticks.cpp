@@ -16,11 +16,13 @@ namespace {
 
 constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
 
-std::int64_t monotonic_nanoseconds() {
+std::int64_t clock_nanoseconds(clockid_t clock) {
   timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(clock, &now);
   return now.tv_sec * nanoseconds_per_second + now.tv_nsec;
 }
+
+std::int64_t monotonic_nanoseconds() { return clock_nanoseconds(CLOCK_MONOTONIC); }
 
 // Nanoseconds since local midnight minus the monotonic clock, both taken at the same moment.
 std::int64_t read_local_day_offset() {
@@ -105,8 +107,4 @@ void real_platform::sleep_ticks(std::uint32_t boundaries) {
 
 std::int64_t real_platform::monotonic_nanoseconds() { return ::monotonic_nanoseconds(); }
 
-std::int64_t real_platform::utc_nanoseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return now.tv_sec * nanoseconds_per_second + now.tv_nsec;
-}
+std::int64_t real_platform::utc_nanoseconds() { return clock_nanoseconds(CLOCK_REALTIME); }
