@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
@@ -111,6 +112,7 @@ bool faults_again(int signal_number, const siginfo_t* info) {
 // Only async-signal-safe calls: write, tcsetattr, sigaction, raise.
 void restore_after_fault(int signal_number, siginfo_t* info, void*) {
   if (restore_prepared != 0) {
+    std::atomic_signal_fence(std::memory_order_acquire);
     restore_prepared = 0;
     [[maybe_unused]] const auto ignored =
         ::write(fault_restore.output, fault_restore.bytes.data(), fault_restore.length);
@@ -195,13 +197,17 @@ bool ignored_at_start(int signal_number) {
   return handling_of(signal_number) != handling::untouched && ignored_before(signal_number);
 }
 
+// The fences keep the compiler from moving the record's stores past either flag store, so a
+// fault's handler never reads a half-written record.
 void prepare_fault_restore(int output, std::string_view bytes, int input, const termios* modes) {
   restore_prepared = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   fault_restore.output = output;
   fault_restore.length = std::min(bytes.size(), fault_restore.bytes.size());
   std::copy_n(bytes.begin(), fault_restore.length, fault_restore.bytes.begin());
   fault_restore.input = modes != nullptr ? input : -1;
   if (modes != nullptr) fault_restore.modes = *modes;
+  std::atomic_signal_fence(std::memory_order_release);
   restore_prepared = 1;
 }
 
