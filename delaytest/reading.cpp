@@ -71,12 +71,6 @@ std::optional<std::vector<slow_level>> slow_levels(double baseline,
   return levels;
 }
 
-double median(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  const std::size_t middle = times.size() / 2;
-  return times.size() % 2 == 1 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
-}
-
 std::vector<power_step> power_steps(double baseline, const std::vector<sweep_line>& read,
                                     const std::vector<slow_level>& levels) {
   std::vector<power_step> steps;
@@ -297,6 +291,12 @@ std::vector<std::string> fitted_text(const std::vector<std::string>& bodies,
 
 bool is_slower(double baseline_seconds, double time_seconds) {
   return time_seconds - baseline_seconds >= noise_seconds;
+}
+
+double median(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  const std::size_t middle = times.size() / 2;
+  return times.size() % 2 == 1 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
 }
 
 sweep_reading read_sweep(const sweep& run) {

@@ -50,6 +50,8 @@ struct sweep_reading {
 
 // A time at least 0.25 s above the baseline: a tick or two more is noise.
 bool is_slower(double baseline_seconds, double time_seconds);
+// The middle time, or the mean of the two middle ones; `times` is not empty.
+double median(std::vector<double> times);
 sweep_reading read_sweep(const sweep& run);
 // "no_slowdown", "steps", "no_single_threshold", "nothing_read".
 std::string_view reading_kind_name(reading_kind kind);

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstddef>
 #include <tuple>
+#include <utility>
+
+#include "delaytest/reading.h"
 
 namespace {
 
@@ -58,10 +61,7 @@ double median_at_upper_bound(const threshold_search& search) {
       values.push_back(probe.pass_seconds);
     }
   }
-  if (values.empty()) return search.baseline_seconds;
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+  return values.empty() ? search.baseline_seconds : median(std::move(values));
 }
 
 bool in_minutes(int seconds, int step_seconds) {
