@@ -238,8 +238,8 @@ delay_result run_one_delay(driver_variables& v, const run_settings& settings) {
 
 // A result line as the reading takes it: read where it has no note, left out where it has one.
 sweep_line line_of_sweep(const delay_result& result) {
-  return {result.delay_seconds, static_cast<double>(result.elapsed_seconds),
-          result.requests_during_wait.value_or(0) == 0, result.served_by_disk.value_or(true)};
+  return {result.delay_seconds, static_cast<double>(result.elapsed_seconds), wait_was_idle(result),
+          pass_from_disk(result)};
 }
 
 // Before the first wait, where the run has a delay: the pass with no wait.
@@ -284,11 +284,10 @@ void write_reading(const std::vector<std::string>& lines) {
 probe_result probe_result_of(const delay_result& result, int delay_seconds,
                              double baseline_seconds) {
   const double time = static_cast<double>(result.elapsed_seconds);
-  const int idle = result.requests_during_wait.value_or(0) == 0
+  const int idle = wait_was_idle(result)
                        ? delay_seconds
                        : std::min(delay_seconds, *result.idle_seconds_before_pass);
-  return {delay_seconds, idle, is_slower(baseline_seconds, time),
-          result.served_by_disk.value_or(true), time};
+  return {delay_seconds, idle, is_slower(baseline_seconds, time), pass_from_disk(result), time};
 }
 
 // In place of the sweep: the probes the search asks for, each a result line as the sweep's,

@@ -74,7 +74,7 @@ void end_pass_check(delay_result& result) {
 }
 
 std::string line_note(const delay_result& result) {
-  if (result.served_by_disk == false) return " (not from the disk)";
-  if (result.requests_during_wait.value_or(0) == 0) return {};
+  if (!pass_from_disk(result)) return " (not from the disk)";
+  if (wait_was_idle(result)) return {};
   return " (idle only " + std::to_string(*result.idle_seconds_before_pass) + " s)";
 }

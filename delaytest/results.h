@@ -30,6 +30,15 @@ struct delay_result {
   std::optional<std::int32_t> idle_seconds_before_pass;
 };
 
+// Whether nothing else used the disks during the wait, and whether the pass reached them; a
+// check that was off, or a reading that failed, counts as idle and as from the disk.
+inline bool wait_was_idle(const delay_result& result) {
+  return result.requests_during_wait.value_or(0) == 0;
+}
+inline bool pass_from_disk(const delay_result& result) {
+  return result.served_by_disk.value_or(true);
+}
+
 // What the run learnt once, before its first wait.
 struct run_result {
   // The file system keeps the test file inside its metadata; none where it cannot tell.
