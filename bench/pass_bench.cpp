@@ -23,7 +23,7 @@
 
 #include "console/screen.h"
 #include "delaytest/file_records.h"
-#include "frame/errors.h"
+#include "errors/errors.h"
 #include "platform/real_platform.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "console/power_of_ten.h"
-#include "frame/errors.h"
+#include "errors/errors.h"
 
 pattern_state current_pattern;
 

@@ -8,7 +8,7 @@
 
 #include "console/power_of_ten.h"
 #include "console/screen.h"
-#include "frame/errors.h"
+#include "errors/errors.h"
 #include "platform/platform.h"
 
 namespace {

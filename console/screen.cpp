@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "frame/errors.h"
+#include "errors/errors.h"
 
 screen_state screen;
 

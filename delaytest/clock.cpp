@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "frame/errors.h"
+#include "errors/errors.h"
 #include "platform/platform.h"
 
 namespace {

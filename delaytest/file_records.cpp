@@ -7,7 +7,7 @@
 #include <new>
 
 #include "console/screen.h"
-#include "frame/errors.h"
+#include "errors/errors.h"
 #include "platform/platform.h"
 
 namespace {

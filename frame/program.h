@@ -1,11 +1,11 @@
 // The program's start and its ends: a normal end, the error stop and the break (which the rooms
-// below reach through frame/errors.h, filled in at the start) and a terminating signal all run
+// below reach through errors/errors.h, filled in at the start) and a terminating signal all run
 // one end sequence, which closes what is open, shows the last output and gives the terminal back.
 #pragma once
 
 #include <cstdint>
 
-#include "frame/errors.h"
+#include "errors/errors.h"
 
 // How the program ends, as the end sequence tells it to whoever reports the run.
 enum class end_kind : std::uint8_t { completed, signal, error, output_failed };
