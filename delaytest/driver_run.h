@@ -15,11 +15,11 @@
 #include "delaytest/clock.h"
 #include "delaytest/driver.h"
 #include "delaytest/file_records.h"
-#include "delaytest/idle_check.h"
 #include "delaytest/json_lines.h"
 #include "delaytest/reading.h"
 #include "delaytest/results.h"
 #include "delaytest/threshold_search.h"
+#include "delaytest/wait.h"
 #include "frame/program.h"
 
 namespace {
@@ -143,22 +143,17 @@ void timed_pass(driver_variables& v) {
   close_file(file_number);
 }
 
-// Waits with the screen drawn and the disks' counters read around the wait, and once a second
-// during it while the check is on. The last reading comes before the pass's start time.
-void wait_seconds(float seconds, delay_result& result) {
-  current_location = failure_point::wait_start;
-  start_wait(seconds);
+// Waits with the screen drawn, so that what drawing it wrote is synced before the disks are
+// left alone.
+finished_wait wait_with_screen_drawn(wait_length length, delay_result& result) {
   show_screen();
-  const bool checked = start_idle_check();
-  result.wait_start_utc_nanoseconds = read_utc_clock();
-  if (checked) {
-    while (!wait_second()) take_idle_reading(ticks_waited());
-  } else {
-    while (!wait_tick()) {
-    }
-  }
-  result.wait_start_tick = wait_start_tick();
-  end_idle_check(ticks_waited(), result);
+  return wait_to_end(start_wait(length), result);
+}
+
+// The length is checked before anything is drawn.
+finished_wait wait_seconds(float seconds, delay_result& result) {
+  current_location = failure_point::wait_start;
+  return wait_with_screen_drawn(length_of_wait(seconds), result);
 }
 
 // After the suffix of a line that was not measured as its delay says.
@@ -182,14 +177,14 @@ std::string delay_label(float delay_seconds, std::int16_t step_seconds) {
 // The timed window: the two tick readings with the monotonic clock read right inside them, and
 // the pass between; the wall clock is read before it. Then the time as the screen shows it.
 template <delay_variant variant>
-void time_one_pass(driver_variables& v, delay_result& result) {
+void time_one_pass(driver_variables& v, const finished_wait& wait, delay_result& result) {
   result.pass_start_utc_nanoseconds = read_utc_clock();
   v.start_time = static_cast<float>(read_clock());
   const std::int64_t pass_start = read_precise_clock();
   timed_pass<variant>(v);
   const std::int64_t pass_end = read_precise_clock();
   v.end_time = static_cast<float>(read_clock());
-  end_pass_check(result);
+  end_pass_check(wait, result);
   result.pass_nanoseconds = pass_end - pass_start;
   result.start_time = v.start_time;
   result.end_time = v.end_time;
@@ -200,15 +195,13 @@ void time_one_pass(driver_variables& v, delay_result& result) {
 
 // The pass with no wait that the delays' passes are read against: the disk has just been
 // written, so it is awake. It comes after a wait of no ticks, so that like every pass it starts
-// on a synced file system with the disks' counters read; the first wait's idle check starts
-// after it, so nothing of it reaches into that wait. It is no result line.
+// on a synced file system with the disks' counters read; the first wait starts after it, so
+// nothing of it reaches into that wait. It is no result line.
 template <delay_variant variant>
 delay_result time_baseline_pass(driver_variables& v) {
   delay_result result;
-  show_screen();
-  start_idle_check();
-  end_idle_check(0, result);
-  time_one_pass<variant>(v, result);
+  const finished_wait wait = wait_with_screen_drawn(wait_length{}, result);
+  time_one_pass<variant>(v, wait, result);
   return result;
 }
 
@@ -220,8 +213,8 @@ delay_result wait_and_time_delay(driver_variables& v, const run_settings& settin
   result.label = delay_label(v.loop_value, settings.step_seconds);
   write_text(result.label);
   next_zone();
-  wait_seconds(v.loop_value, result);
-  time_one_pass<variant>(v, result);
+  const finished_wait wait = wait_seconds(v.loop_value, result);
+  time_one_pass<variant>(v, wait, result);
   write_text(result.time_text);
   write_text(std::string(texts<variant>.suffix));
   write_line_note(result);

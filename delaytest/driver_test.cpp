@@ -282,7 +282,7 @@ TEST_F(driver_test, waits_the_disks_stayed_idle_in_leave_the_lines_as_they_were)
 }
 
 // The pass with no wait comes after the summary, on a synced file system, before the first
-// wait's idle check syncs and reads the counters; it shows nowhere, and times as the others do.
+// wait syncs and reads the counters; it shows nowhere, and times as the others do.
 TEST_F(driver_test, the_baseline_pass_comes_before_the_first_wait_and_shows_nowhere) {
   struct pass_start {
     std::uint64_t ticks_slept;
@@ -302,25 +302,30 @@ TEST_F(driver_test, the_baseline_pass_comes_before_the_first_wait_and_shows_nowh
   EXPECT_EQ(row(6), padded(" 1 Minute Delay             0.00 Seconds to Read File"));
 }
 
-// A disk whose counter moves at the ticks of the first wait a row gives (1092 ticks: its
-// readings fall on ticks 19, 37, ..., 1075 and 1092), and a pass that reaches the disk or not.
-// The note says how long the disk had been idle, from the reading that saw its last request.
+// A disk whose counter moves at the ticks a row gives, and a pass that reaches the disk or not;
+// the line is the last delay's. The first wait's readings fall on ticks 19, 37, ..., 1075 and
+// 1092; the second's, 2185 ticks long, on 19, 37, 55, 73, ... of its own. The note says how long
+// the disk had been idle, from the reading that saw its last request, to the nearest second.
 TEST_F(driver_test, a_line_says_how_long_its_disk_was_idle_or_that_the_disk_served_nothing) {
   struct row_case {
+    int minutes;
     std::vector<std::uint64_t> request_ticks;
     bool pass_reaches_disk;
     std::string note;
   };
   const row_case cases[] = {
-      {{}, true, ""},
-      {{500}, true, " (idle only 32 s)"},       // seen at tick 510: 582 ticks before the pass
-      {{1}, true, " (idle only 59 s)"},         // seen at tick 19
-      {{100, 500}, true, " (idle only 32 s)"},  // the last one counts
-      {{492}, true, " (idle only 33 s)"},       // on the very tick of a reading
-      {{500, 1080}, true, " (idle only 0 s)"},  // in the last second, seen by the last reading
-      {{1092}, true, " (idle only 0 s)"},
-      {{}, false, " (not from the disk)"},
-      {{500}, false, " (not from the disk)"},  // the pass's note alone
+      {1, {}, true, ""},
+      {1, {500}, true, " (idle only 32 s)"},       // seen at tick 510: 582 ticks before the pass
+      {1, {1}, true, " (idle only 59 s)"},         // seen at tick 19
+      {1, {100, 500}, true, " (idle only 32 s)"},  // the last one counts
+      {1, {492}, true, " (idle only 33 s)"},       // on the very tick of a reading
+      {1, {500, 1080}, true, " (idle only 0 s)"},  // in the last second, seen by the last reading
+      {1, {1092}, true, " (idle only 0 s)"},
+      // Seen at tick 73 of the second wait: 2112 ticks, 116.003 s, before the pass; a fraction
+      // of a second rounded down, where the first wait's always came to just under a second.
+      {2, {1092 + 73}, true, " (idle only 116 s)"},
+      {1, {}, false, " (not from the disk)"},
+      {1, {500}, false, " (not from the disk)"},  // the pass's note alone
   };
   for (const row_case& c : cases) {
     os = memory_platform{};
@@ -333,17 +338,43 @@ TEST_F(driver_test, a_line_says_how_long_its_disk_was_idle_or_that_the_disk_serv
       }
     };
     start_program();
-    run("10\r1\r");
-    const std::string line =
-        padded(" 1 Minute Delay             0.00 Seconds to Read File" + c.note);
-    EXPECT_EQ(row(6), line) << c.note;
-    expect_attribute(6, 1, 53, 0x07);
-    expect_attribute(6, 54, 53 + static_cast<int>(c.note.size()), 0x0E);  // yellow on black
-    expect_attribute(6, 54 + static_cast<int>(c.note.size()), 80, 0x07);
+    run("10\r" + std::to_string(c.minutes) + "\r");
+    const int line_row = 5 + c.minutes;
+    const std::string line = padded(" " + std::to_string(c.minutes) +
+                                    " Minute Delay             0.00 Seconds to Read File" + c.note);
+    EXPECT_EQ(row(line_row), line) << c.note;
+    expect_attribute(line_row, 1, 53, 0x07);
+    expect_attribute(line_row, 54, 53 + static_cast<int>(c.note.size()), 0x0E);  // yellow on black
+    expect_attribute(line_row, 54 + static_cast<int>(c.note.size()), 80, 0x07);
     EXPECT_NE(std::find(os.left_row_texts.begin(), os.left_row_texts.end(), line),
               os.left_row_texts.end());  // the plain log has the same words
-    EXPECT_EQ(os.ticks_slept, 1092u);    // the readings neither lengthen nor shorten the wait
+    // The readings neither lengthen nor shorten the waits.
+    EXPECT_EQ(os.ticks_slept, c.minutes == 1 ? 1092u : 1092u + 2185u);
   }
+}
+
+// The widest line a delay can give: a pass stopped for most of a day (the widest time, 9
+// characters) with the longer suffix, after a wait the disk was used in at its start and the
+// program stopped in for most of a day (the widest note). It ends in column 79 and takes one
+// row: the blank line and the reading come right below it.
+TEST_F(driver_test, the_widest_result_line_ends_in_column_79) {
+  os.disk_counter = 0;
+  os.on_tick = [this](std::uint64_t ticks) {
+    if (ticks == 1) ++*os.disk_counter;
+    if (ticks == 20) os.start_tick += 1573000;
+  };
+  os.on_request = [this](const file_request& request) {
+    if (request.kind == file_request_kind::sync_file && os.ticks_slept > 0) {
+      os.start_tick += 1573030;
+    }
+  };
+  run<delay_variant::write>("2\r1\r");
+  const std::string line = row(6).substr(0, row(6).find_last_not_of(' ') + 1);
+  EXPECT_EQ(line,
+            " 1 Minute Delay             %86399.45 Seconds to Write File (idle only 86398 s)");
+  EXPECT_EQ(line.size(), 79u);
+  EXPECT_EQ(row(7), padded(""));
+  EXPECT_EQ(row(8).substr(0, 3), "No ");
 }
 
 // A write pass that reaches no disk gets the note too; one that does, beside the widest time

@@ -357,3 +357,15 @@ void close_all_files_quietly() {
     if (close_record(unlink_record(open_files.get())) != 0) return;
   }
 }
+
+std::optional<bool> test_file_data_inline(const std::string& name) {
+  switch (system_platform().file_data_placement(name)) {
+    case data_placement::own_blocks:
+      return false;
+    case data_placement::inside_metadata:
+      return true;
+    case data_placement::not_known:
+      break;
+  }
+  return std::nullopt;
+}

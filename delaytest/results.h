@@ -39,6 +39,15 @@ inline bool pass_from_disk(const delay_result& result) {
   return result.served_by_disk.value_or(true);
 }
 
+// The note a result line ends in: " (not from the disk)" for a pass that completed no request
+// on the disks, else " (idle only N s)" for a wait the disks did not stay idle in; empty for a
+// line measured as its delay says, and wherever the check is off.
+inline std::string line_note(const delay_result& result) {
+  if (!pass_from_disk(result)) return " (not from the disk)";
+  if (wait_was_idle(result)) return {};
+  return " (idle only " + std::to_string(*result.idle_seconds_before_pass) + " s)";
+}
+
 // What the run learnt once, before its first wait.
 struct run_result {
   // The file system keeps the test file inside its metadata; none where it cannot tell.

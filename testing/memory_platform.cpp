@@ -74,15 +74,13 @@ std::uint32_t memory_platform::tick_count() {
 // a late wake-up) brings the end nearer, never moves it. Without a hook nothing can happen on
 // the way, so the sleep goes straight to its end.
 void memory_platform::sleep_ticks(std::uint32_t boundaries) {
-  if (!on_tick) {
-    ticks_slept += boundaries;
-    return;
-  }
   const std::uint64_t deadline = start_tick + ticks_slept + boundaries;
+  if (!on_tick) ticks_slept += boundaries;
   while (start_tick + ticks_slept < deadline) {
     ++ticks_slept;
     on_tick(ticks_slept);
   }
+  sleep_ends.push_back(ticks_slept);
 }
 
 // The nanosecond of a tick's start, rounded down; whole periods are split off so that the

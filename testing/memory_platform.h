@@ -83,6 +83,7 @@ struct memory_platform : platform {
   std::uint32_t start_tick = 0;
   std::uint64_t ticks_slept = 0;
   std::function<void(std::uint64_t ticks_slept)> on_tick;  // runs after each tick slept
+  std::vector<std::uint64_t> sleep_ends;  // `ticks_slept` after each sleep, in order
   // The monotonic clock: each tick's start, plus `nanoseconds_into_tick` (which a test moves
   // to place a reading inside its tick); the wall clock runs `utc_offset_nanoseconds` ahead.
   std::int64_t nanoseconds_into_tick = 0;
