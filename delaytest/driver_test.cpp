@@ -340,8 +340,12 @@ TEST_F(driver_test, a_line_says_how_long_its_disk_was_idle_or_that_the_disk_serv
     start_program();
     run("10\r" + std::to_string(c.minutes) + "\r");
     const int line_row = 5 + c.minutes;
-    const std::string line = padded(" " + std::to_string(c.minutes) +
-                                    " Minute Delay             0.00 Seconds to Read File" + c.note);
+    // Built piece by piece, clear of g++ 12's false -Wrestrict at -O3.
+    std::string text = " ";
+    text += std::to_string(c.minutes);
+    text += " Minute Delay             0.00 Seconds to Read File";
+    text += c.note;
+    const std::string line = padded(text);
     EXPECT_EQ(row(line_row), line) << c.note;
     expect_attribute(line_row, 1, 53, 0x07);
     expect_attribute(line_row, 54, 53 + static_cast<int>(c.note.size()), 0x0E);  // yellow on black
