@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "delaytest/reading.h"
@@ -45,6 +46,13 @@ void write_probe_object(const delay_result& result);
 void write_search_reading_object(const search_outcome& outcome);
 // The end sequence's report: nothing after a failed output, which the object could not pass.
 void write_end_object(const program_end& end);
+
+// The name a JSON object gives each value: the enumerator's own name, but "interrupted" for an
+// end by a signal. The end object of an output that failed is never written.
+std::string_view json_name(reading_kind kind);
+std::string_view json_name(left_out_reason reason);
+std::string_view json_name(search_end end);
+std::string_view json_name(end_kind kind);
 
 // A moment of the wall clock as ISO 8601 in UTC, to the millisecond: "2026-01-01T00:00:00.000Z".
 std::string iso_utc_time(std::int64_t utc_nanoseconds);

@@ -166,6 +166,17 @@ TEST_F(json_lines_test, a_directory_name_of_any_bytes_gives_valid_json) {
   EXPECT_EQ(objects().front().at("directory"), "/tmp/a \"quoted\"\nname\xEF\xBF\xBD\x01");
 }
 
+// The names a reader of the objects matches on; an end by a signal is told as interrupted.
+TEST(json_name, names_that_the_runs_above_write_nowhere) {
+  EXPECT_EQ(json_name(reading_kind::no_single_threshold), "no_single_threshold");
+  EXPECT_EQ(json_name(reading_kind::nothing_read), "nothing_read");
+  EXPECT_EQ(json_name(left_out_reason::not_from_disk), "not_from_disk");
+  EXPECT_EQ(json_name(search_end::no_slowdown), "no_slowdown");
+  EXPECT_EQ(json_name(search_end::contradiction), "contradiction");
+  EXPECT_EQ(json_name(search_end::not_from_disk), "not_from_disk");
+  EXPECT_EQ(json_name(search_end::never_idle), "never_idle");
+}
+
 TEST(iso_utc_time, moments_of_the_wall_clock) {
   EXPECT_EQ(iso_utc_time(0), "1970-01-01T00:00:00.000Z");
   EXPECT_EQ(iso_utc_time(951'782'400'999'999'999), "2000-02-29T00:00:00.999Z");
