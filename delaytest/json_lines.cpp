@@ -65,7 +65,7 @@ json delay_object(const delay_result& result) {
 
 }  // namespace
 
-void write_run_object(const run_facts& run) {
+void json_lines_sink::report_run(const run_facts& run) {
   json disks = json::array();
   for (const disk_description& disk : run.disks) disks.push_back(disk_object(disk));
   write_object({{"type", "run"},
@@ -82,7 +82,7 @@ void write_run_object(const run_facts& run) {
                 {"start_time", iso_utc_time(run.start_utc_nanoseconds)}});
 }
 
-void write_baseline_object(const delay_result& baseline) {
+void json_lines_sink::report_baseline(const delay_result& baseline) {
   json object = {{"type", "baseline"}};
   add_pass_time(object, baseline);
   object["pass_requests"] = optional_value(baseline.pass_requests);
@@ -91,15 +91,20 @@ void write_baseline_object(const delay_result& baseline) {
   write_object(object);
 }
 
-void write_delay_object(const delay_result& result) { write_object(delay_object(result)); }
+// The delay's object comes once its pass is timed.
+void json_lines_sink::report_wait(const delay_result&) {}
 
-void write_probe_object(const delay_result& result) {
+void json_lines_sink::report_delay(const delay_result& result) {
+  write_object(delay_object(result));
+}
+
+void json_lines_sink::report_probe(const delay_result& result) {
   json object = delay_object(result);
   object["probe"] = true;
   write_object(object);
 }
 
-void write_reading_object(const sweep_reading& reading) {
+void json_lines_sink::report_reading(const sweep_reading& reading) {
   json steps = json::array();
   for (const power_step& step : reading.steps) {
     steps.push_back({{"delay_seconds", std::lround(step.delay_seconds)},
@@ -122,7 +127,7 @@ void write_reading_object(const sweep_reading& reading) {
                 {"left_out", left_out}});
 }
 
-void write_search_reading_object(const search_outcome& outcome) {
+void json_lines_sink::report_search_outcome(const search_outcome& outcome) {
   write_object({{"type", "reading"},
                 {"search", true},
                 {"kind", json_name(outcome.end)},
@@ -132,7 +137,7 @@ void write_search_reading_object(const search_outcome& outcome) {
                 {"text", closing_lines(outcome)}});
 }
 
-void write_end_object(const program_end& end) {
+void json_lines_sink::report_end(const program_end& end) {
   if (end.kind == end_kind::output_failed) return;
   json object = {{"type", "end"}, {"end", json_name(end.kind)}};
   if (end.kind == end_kind::signal) object["signal"] = signal_name(end.signal_number);
