@@ -377,6 +377,16 @@ TEST_F(driver_test, a_test_file_kept_inside_metadata_is_named_before_the_first_w
                            "disk)"));
 }
 
+// Every write pass of such a file reaches the disk: writedelay has nothing to warn of.
+TEST_F(driver_test, a_test_file_kept_inside_metadata_is_no_warning_for_the_write_pass) {
+  os.placement = data_placement::inside_metadata;
+  os.disk_counter = 0;
+  run<delay_variant::write>("10\r1\r");
+  EXPECT_EQ(row(4), padded("Writing 10 records. Maximum delay of 1 minutes."));
+  EXPECT_EQ(row(5), padded(""));
+  EXPECT_EQ(row(6), padded(" 1 Minute Delay             0.00 Seconds to Write File"));
+}
+
 TEST_F(driver_test, a_file_system_that_cannot_tell_where_the_data_is_adds_no_line) {
   for (const data_placement placement : {data_placement::not_known, data_placement::own_blocks}) {
     os = memory_platform{};

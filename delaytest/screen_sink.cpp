@@ -35,9 +35,10 @@ void write_summary(std::string_view first_word, const run_facts& run) {
 }
 
 // Below the summary, before the first wait: a test file its file system keeps inside its
-// metadata is read from memory, whatever the waits do. Two rows of at most 79 columns.
-void write_inline_data_warning(const run_facts& run) {
-  if (run.data_inline != true) return;
+// metadata is read from memory, whatever the waits do; a write of it still reaches the disk,
+// so only the read pass is warned of. Two rows of at most 79 columns.
+void write_inline_data_warning(delay_variant variant, const run_facts& run) {
+  if (variant != delay_variant::read || run.data_inline != true) return;
   set_colours(14, 0);
   write_text("The file system keeps this small test file inside its metadata, so its reads");
   end_line();
@@ -75,7 +76,7 @@ screen_sink::screen_sink(delay_variant timed_pass) : variant(timed_pass) {}
 // The summary, then the warning where it applies, then the blank row above the first result.
 void screen_sink::report_run(const run_facts& run) {
   write_summary(words_of(variant).first_word, run);
-  write_inline_data_warning(run);
+  write_inline_data_warning(variant, run);
   end_line();
 }
 
