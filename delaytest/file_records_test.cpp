@@ -98,7 +98,7 @@ struct file_records_test : program_fixture {
 };
 
 request_pattern write_pass_pattern(int count) {
-  request_pattern expected{{kind::open_existing, 0},
+  request_pattern expected{{kind::open_file_for, 0},
                            {kind::device_info, 0},
                            {kind::set_position, 0},
                            {kind::write_file, 0}};
@@ -111,7 +111,7 @@ request_pattern write_pass_pattern(int count) {
 }
 
 request_pattern read_pass_pattern(int count) {
-  request_pattern expected{{kind::open_existing, 0},
+  request_pattern expected{{kind::open_file_for, 0},
                            {kind::device_info, 0},
                            {kind::drop_cached_pages, 0},
                            {kind::set_position, 0},
@@ -297,7 +297,7 @@ TEST_F(file_records_test, each_file_system_condition_raises_the_code_of_its_tabl
   put_test_file(records(1));
   for (const auto& [condition, code] : table) {
     SCOPED_TRACE(condition);
-    os.failures = {{kind::open_existing, 1, condition}};
+    os.failures = {{kind::open_file_for, 1, condition}};
     EXPECT_EQ(raised_code([] { open_file(1, "hddtest.txt", file_mode::input, 128); }), code);
   }
 }
@@ -312,7 +312,7 @@ TEST_F(file_records_test, each_errno_of_a_refused_open_raises_its_code) {
   put_test_file(records(1));
   for (const auto& [error_number, code] : mapping) {
     SCOPED_TRACE(error_number);
-    os.failures = {{kind::open_existing, 1, file_condition_for_errno(error_number)}};
+    os.failures = {{kind::open_file_for, 1, file_condition_for_errno(error_number)}};
     EXPECT_EQ(raised_code([] { open_file(1, "hddtest.txt", file_mode::input, 128); }), code);
   }
 }
@@ -325,7 +325,7 @@ TEST_F(file_records_test, a_refused_request_raises_its_code_wherever_it_comes_in
     int code;
   };
   const std::vector<refusal_case> cases{
-      {"open for writing", {kind::open_existing, 1, 5}, file_mode::output, 75},
+      {"open for writing", {kind::open_file_for, 1, 5}, file_mode::output, 75},
       {"device query", {kind::device_info, 1, 15}, file_mode::output, 68},
       {"emptying position", {kind::set_position, 1, 25}, file_mode::output, 72},
       {"emptying write", {kind::write_file, 1, 19}, file_mode::output, 70},
@@ -333,7 +333,7 @@ TEST_F(file_records_test, a_refused_request_raises_its_code_wherever_it_comes_in
       {"the closing length", {kind::write_file, 14, 32}, file_mode::output, 70},
       {"the closing sync", {kind::sync_file, 1, 39}, file_mode::output, 61},
       {"the close", {kind::close_handle, 1, 6}, file_mode::output, 51},
-      {"open for reading", {kind::open_existing, 1, 32}, file_mode::input, 70},
+      {"open for reading", {kind::open_file_for, 1, 32}, file_mode::input, 70},
       {"cache drop", {kind::drop_cached_pages, 1, 21}, file_mode::input, 71},
       {"first read", {kind::read_file, 1, 30}, file_mode::input, 72},
       {"refill position", {kind::set_position, 2, 31}, file_mode::input, 57},
@@ -349,7 +349,7 @@ TEST_F(file_records_test, a_refused_request_raises_its_code_wherever_it_comes_in
     // Whatever failed, the file number is free again and the handle closed.
     os.requests.clear();
     write_pass(1);
-    EXPECT_EQ(os.requests.front().kind, kind::open_existing);
+    EXPECT_EQ(os.requests.front().kind, kind::open_file_for);
     EXPECT_EQ(os.requests.front().condition, 0);
   }
 }
@@ -360,14 +360,7 @@ TEST_F(file_records_test, a_failed_open_step_closes_the_handle_it_had) {
   EXPECT_EQ(raised_code([] { open_file(1, "hddtest.txt", file_mode::input, 128); }), 51);
   EXPECT_EQ(
       pattern(),
-      (request_pattern{{kind::open_existing, 0}, {kind::device_info, 0}, {kind::close_handle, 0}}));
-}
-
-// A file found missing by the open for writing is created, as the design's file system would.
-TEST_F(file_records_test, a_refused_creation_and_a_missing_input_file) {
-  os.failures = {{kind::open_existing, 1, 2}, {kind::create_file, 1, 3}};
-  EXPECT_EQ(raised_code([] { write_pass(1); }), 76);
-  EXPECT_EQ(raised_code([] { read_pass(1); }), 53);
+      (request_pattern{{kind::open_file_for, 0}, {kind::device_info, 0}, {kind::close_handle, 0}}));
 }
 
 TEST_F(file_records_test, a_full_medium_raises_61_and_keeps_every_byte_that_fitted) {
