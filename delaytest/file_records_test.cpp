@@ -69,6 +69,7 @@ struct file_records_test : program_fixture {
     clear_screen();  // the only message shown is then this one's
     const program_exit end = run_to_end(body);
     EXPECT_EQ(end.status, exit_failure);
+    if (end.status != exit_failure) close_all_files_quietly();  // the next case starts clean
     return shown_code(shown_on);
   }
   int raised_code(const std::function<void()>& body) { return raised_code(body, os); }
@@ -450,6 +451,7 @@ TEST_F(real_file_records_test, a_symbolic_link_and_a_fifo_are_refused_with_75_an
   put_file("target.txt", "keep me");
   std::filesystem::create_symlink("target.txt", "hddtest.txt");
   for (file_mode mode : {file_mode::output, file_mode::input}) {
+    SCOPED_TRACE(mode == file_mode::output ? "writing" : "reading");
     EXPECT_EQ(raised_code([&] { open_file(1, "hddtest.txt", mode, 128); }), 75);
   }
   EXPECT_TRUE(std::filesystem::is_symlink("hddtest.txt"));
@@ -458,6 +460,7 @@ TEST_F(real_file_records_test, a_symbolic_link_and_a_fifo_are_refused_with_75_an
   std::filesystem::remove("hddtest.txt");
   ASSERT_TRUE(make_fifo("hddtest.txt"));
   for (file_mode mode : {file_mode::output, file_mode::input}) {
+    SCOPED_TRACE(mode == file_mode::output ? "writing" : "reading");
     EXPECT_EQ(raised_code([&] { open_file(1, "hddtest.txt", mode, 128); }), 75);
   }
   EXPECT_TRUE(std::filesystem::is_fifo("hddtest.txt"));

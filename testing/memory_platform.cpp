@@ -270,9 +270,12 @@ std::string memory_platform::shown_row_text(int row) const {
 }
 
 std::string row_characters(std::span<const cell> cells, int row) {
+  const auto first = static_cast<std::size_t>((row - 1) * display_columns);
+  // A row of a display that never showed a frame reads as empty: the test's check then fails
+  // with a message, where reading past the cells would crash it.
+  if (first + display_columns > cells.size()) return {};
   std::string text;
-  for (const cell& shown :
-       cells.subspan(static_cast<std::size_t>((row - 1) * display_columns), display_columns)) {
+  for (const cell& shown : cells.subspan(first, display_columns)) {
     text += static_cast<char>(shown.character);
   }
   return text;
