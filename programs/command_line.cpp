@@ -91,8 +91,8 @@ constexpr std::array options_of_both_programs = {
                take_find},
     option_row{"json", '\0', nullptr, nullptr,
                "write the run as JSON Lines on standard output, one\n"
-               "object per line (run, delay..., end) in place of the\n"
-               "screen or the log\n",
+               "object per line (run, baseline, delay..., reading,\n"
+               "end) in place of the screen or the log\n",
                take_json},
     option_row{"help", 'h', nullptr, nullptr, "show this help and exit\n", take_help},
     option_row{"version", 'V', nullptr, nullptr, "show the version and licence and exit\n",
