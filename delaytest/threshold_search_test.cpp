@@ -304,8 +304,11 @@ TEST(threshold_search_test, closing_lines) {
         "waking it costs 7.90 s (a spin-up)."}},
       // Within the first step: a shorter one would tell when, where there is one.
       {{threshold_found, 60, 0, 60, 8},
-       {"The disk saves power within 1 minute of idle (try a smaller --step);",
-        "waking it costs 8.00 s (a spin-up)."}},
+       {"The disk saves power within 1 minute of idle;",
+        "waking it costs 8.00 s (a spin-up). Try --step 10."}},
+      {{threshold_found, 2, 0, 2, 0.45},
+       {"The disk saves power within 2 seconds of idle;",
+        "waking it costs 0.45 s (heads unloaded or a low-power idle). Try --step 1."}},
       {{threshold_found, 1, 0, 1, 0.3},
        {"The disk saves power within 1 second of idle;",
         "waking it costs 0.30 s (heads unloaded or a low-power idle)."}},
