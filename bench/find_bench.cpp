@@ -36,8 +36,8 @@ search_wait wait_of_search(const setting& s, int threshold_seconds) {
   search_wait wait;
   while (const std::optional<int> delay = next_probe(search)) {
     const bool slower = threshold_seconds > 0 && *delay >= threshold_seconds;
-    record_probe(search, {*delay, *delay, slower, true,
-                          baseline_seconds + (slower ? wake_cost_seconds : 0)});
+    record_probe(search,
+                 {*delay, *delay, true, baseline_seconds + (slower ? wake_cost_seconds : 0)});
     wait.seconds += *delay;
     ++wait.probes;
   }

@@ -281,13 +281,11 @@ void write_reading(const std::vector<std::string>& lines) {
 
 // What a probe's line tells the search. A wait the disks did not stay idle in counts at their
 // true idle before the pass; a pass the check could not follow counts as from the disk.
-probe_result probe_result_of(const delay_result& result, int delay_seconds,
-                             double baseline_seconds) {
-  const double time = static_cast<double>(result.elapsed_seconds);
+probe_result probe_result_of(const delay_result& result, int delay_seconds) {
   const int idle = wait_was_idle(result)
                        ? delay_seconds
                        : std::min(delay_seconds, *result.idle_seconds_before_pass);
-  return {delay_seconds, idle, is_slower(baseline_seconds, time), pass_from_disk(result), time};
+  return {delay_seconds, idle, pass_from_disk(result), static_cast<double>(result.elapsed_seconds)};
 }
 
 // In place of the sweep: the probes the search asks for, each a result line as the sweep's,
@@ -295,14 +293,13 @@ probe_result probe_result_of(const delay_result& result, int delay_seconds,
 template <delay_variant variant>
 void search_threshold(driver_variables& v, const run_settings& settings,
                       const delay_result& baseline) {
-  const double baseline_seconds = static_cast<double>(baseline.elapsed_seconds);
-  threshold_search search =
-      start_threshold_search(settings.step_seconds, v.max_delay, baseline_seconds);
+  threshold_search search = start_threshold_search(settings.step_seconds, v.max_delay,
+                                                   static_cast<double>(baseline.elapsed_seconds));
   while (const std::optional<int> delay = next_probe(search)) {
     v.loop_value = static_cast<float>(*delay);
     const delay_result result = wait_and_time_delay<variant>(v, settings);
     if (settings.json_lines) write_probe_object(result);
-    record_probe(search, probe_result_of(result, *delay, baseline_seconds));
+    record_probe(search, probe_result_of(result, *delay));
   }
   const search_outcome outcome = search_outcome_of(search);
   write_reading(closing_lines(outcome));

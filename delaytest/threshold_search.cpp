@@ -36,7 +36,7 @@ void record_pass(threshold_search& search, const probe_result& result) {
   // Only once the bounds are one step apart does a pass confirm one: before, every probe lies
   // strictly between them.
   const bool confirming = bounds_adjacent(search) && slowdown_seen(search);
-  if (result.slower) {
+  if (is_slower(search.baseline_seconds, result.pass_seconds)) {
     search.slow_idle_seconds = std::min(search.slow_idle_seconds, result.idle_seconds);
     search.slow_probes.push_back(result);
     search.upper_confirmed = search.upper_confirmed || confirming;

@@ -18,12 +18,11 @@ enum class search_end {
   never_idle,       // a probe and its repeat were disturbed too early to tell anything
 };
 
-// What one probe showed; whether it was slower is the run's judgement, not the search's.
+// What one probe showed; the search judges from its baseline whether the pass was slower.
 struct probe_result {
   int delay_seconds;    // the delay waited: the one next_probe gave
   int idle_seconds;     // the disk's true idle before the pass: less than the delay when the
                         // wait was disturbed
-  bool slower;          // the pass was slower than the baseline
   bool from_disk;       // the pass completed requests on the disk
   double pass_seconds;  // the pass's time
 };

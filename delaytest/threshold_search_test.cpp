@@ -40,7 +40,7 @@ search_run run_search(const fake_drive& drive, int step_seconds, int max_delay_m
     const int idle = disturbed == drive.disturbed.end() ? *delay : disturbed->second;
     const bool slower =
         (idle >= drive.threshold_seconds) != drive.against_threshold.contains(probe);
-    record_probe(search, {*delay, idle, slower, !drive.not_from_disk.contains(probe),
+    record_probe(search, {*delay, idle, !drive.not_from_disk.contains(probe),
                           baseline + (slower ? wake_cost : 0.01)});
   }
   EXPECT_FALSE(next_probe(search)) << "more than " << most_probes << " probes";
@@ -270,15 +270,23 @@ TEST(threshold_search_test, a_probe_not_from_the_disk_is_repeated_once_then_the_
   });
 }
 
+TEST(threshold_search_test, a_pass_is_slower_from_a_quarter_second_above_the_searchs_baseline) {
+  threshold_search search = start_threshold_search(1, 1, 1.0);
+  record_probe(search, {30, 30, true, 1.24});
+  ASSERT_EQ(next_probe(search), 45);  // fast: the lower bound moved up
+  record_probe(search, {45, 45, true, 1.25});
+  EXPECT_EQ(next_probe(search), 37);  // slower: the upper bound moved down
+}
+
 TEST(threshold_search_test, wake_cost_is_the_median_slower_pass_at_the_upper_bound) {
   // Heads unloaded within a minute, a spin-down by 2 minutes: the cost of the level found is
   // the heads'; the two longer probes' spin-ups stay out of it.
   threshold_search search = start_threshold_search(60, 8, baseline);
   const probe_result results[] = {
-      {240, 240, true, true, 8.05},
-      {120, 120, true, true, 8.05},
-      {60, 60, true, true, 0.45},
-      {60, 60, true, true, 0.55},
+      {240, 240, true, 8.05},
+      {120, 120, true, 8.05},
+      {60, 60, true, 0.45},
+      {60, 60, true, 0.55},
   };
   for (const probe_result& result : results) record_probe(search, result);
   ASSERT_FALSE(next_probe(search));
