@@ -144,11 +144,13 @@ search_outcome search_outcome_of(const threshold_search& search) {
                          lower_step(search) * search.step_seconds,
                          upper_step(search) * search.step_seconds,
                          median_at_upper_bound(search) - search.baseline_seconds};
+  // With no slower pass the upper bound is the longest delay, as far as the search looked,
+  // never the grid's mark for "none yet".
+  if (!slowdown_seen(search)) outcome.upper_seconds = search.steps * search.step_seconds;
   if (search.stopped) {
     outcome.end = *search.stopped;
   } else if (!slowdown_seen(search)) {
     outcome.end = search_end::no_slowdown;
-    outcome.upper_seconds = outcome.lower_seconds;
   }
   if (outcome.end == search_end::contradiction) {
     outcome.lower_seconds = search.fast_idle_seconds;

@@ -47,8 +47,9 @@ struct search_outcome {
   search_end end;
   int step_seconds;
   // The answer: more than lower_seconds and at most upper_seconds of idle, multiples of the
-  // step. For no_slowdown both are the longest delay; for a contradiction they are the idle
-  // after which a pass was not slower and the one, no longer, after which a pass was.
+  // step. Where no pass was slower upper_seconds is the longest delay (for no_slowdown both
+  // are, and a search stopped before a slower pass gives it too); for a contradiction they are
+  // the idle after which a pass was not slower and the one, no longer, after which a pass was.
   int lower_seconds;
   int upper_seconds;
   // The median slower pass at the upper bound less the baseline; 0 where none was slower. Only

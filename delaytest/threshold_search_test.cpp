@@ -191,8 +191,16 @@ TEST(threshold_search_test, a_disturbed_probe_counts_at_its_true_idle) {
        1,
        search_end::never_idle,
        0,
-       61,
+       60,
        {30, 30}},
+      {"stopped before a slower pass, steps of 2 minutes up to 5: bounded by the longest delay",
+       {1000, {{0, 0}, {1, 0}}},
+       120,
+       5,
+       search_end::never_idle,
+       0,
+       240,
+       {120, 120}},
   });
 }
 
@@ -257,7 +265,7 @@ TEST(threshold_search_test, a_probe_not_from_the_disk_is_repeated_once_then_the_
        1,
        search_end::not_from_disk,
        0,
-       61,
+       60,
        {30, 30}},
       {"a confirmation and its repeat",
        {9, {}, {}, {7, 8}},
@@ -344,9 +352,9 @@ TEST(threshold_search_test, closing_lines) {
       {{contradiction, 1, 9, 9, 0.45},
        {"Of two passes after 9 seconds of idle one was slower and one was not:",
         "the disk follows no single threshold; run the sweep (without --find)."}},
-      {{not_from_disk, 1, 0, 61, 0},
+      {{not_from_disk, 1, 0, 60, 0},
        {"The search stopped: two passes in a row did not reach the disk."}},
-      {{never_idle, 1, 0, 61, 0},
+      {{never_idle, 1, 0, 60, 0},
        {"The search stopped: twice in a row the disk was not left idle long enough."}},
   };
   for (const lines_case& c : cases) {
