@@ -23,6 +23,16 @@ long long hundredths_of(const std::string& figure) {
   return hundredths;
 }
 
+// "within 1 minute", "after more than 2 and at most 3 minutes", and " of idle" where asked.
+std::string bounds_words(double lower_seconds, double upper_seconds, int step_seconds,
+                         bool of_idle) {
+  const std::string at_most = idle_words(upper_seconds, step_seconds);
+  const std::string idle = of_idle ? " of idle" : "";
+  if (lower_seconds == 0) return "within " + at_most + idle;
+  return "after more than " + idle_figure(lower_seconds, in_minutes(lower_seconds, step_seconds)) +
+         " and at most " + at_most + idle;
+}
+
 }  // namespace
 
 std::string seconds_figure(double seconds) {
@@ -57,17 +67,10 @@ std::string idle_words(double seconds, int step_seconds) {
   return with_unit(idle_figure(seconds, minutes), minutes);
 }
 
-std::string bounds_words(double lower_seconds, double upper_seconds, int step_seconds,
-                         bool of_idle) {
-  const std::string at_most = idle_words(upper_seconds, step_seconds);
-  const std::string idle = of_idle ? " of idle" : "";
-  if (lower_seconds == 0) return "within " + at_most + idle;
-  return "after more than " + idle_figure(lower_seconds, in_minutes(lower_seconds, step_seconds)) +
-         " and at most " + at_most + idle;
-}
-
-std::string saves_power_words(double lower_seconds, double upper_seconds, int step_seconds) {
-  return "the disk saves power " + bounds_words(lower_seconds, upper_seconds, step_seconds, true);
+std::string saves_power_words(double lower_seconds, double upper_seconds, int step_seconds,
+                              bool of_idle) {
+  return "the disk saves power " +
+         bounds_words(lower_seconds, upper_seconds, step_seconds, of_idle);
 }
 
 std::string no_slowdown_words(double longest_delay_seconds, int step_seconds) {

@@ -32,12 +32,10 @@ std::string with_unit(const std::string& figures, bool minutes);
 // "1 minute", "90 seconds".
 std::string idle_words(double seconds, int step_seconds);
 
-// "within 1 minute" where lower_seconds is 0, else "after more than 2 and at most 3 minutes";
-// followed by " of idle" where `of_idle` is set.
-std::string bounds_words(double lower_seconds, double upper_seconds, int step_seconds,
-                         bool of_idle);
-// "the disk saves power " and the bounds, with " of idle".
-std::string saves_power_words(double lower_seconds, double upper_seconds, int step_seconds);
+// "the disk saves power within 1 minute" where lower_seconds is 0, else "the disk saves power
+// after more than 2 and at most 3 minutes"; followed by " of idle" where `of_idle` is set.
+std::string saves_power_words(double lower_seconds, double upper_seconds, int step_seconds,
+                              bool of_idle);
 // "No delay up to 4 minutes slowed the disk", without a stop.
 std::string no_slowdown_words(double longest_delay_seconds, int step_seconds);
 

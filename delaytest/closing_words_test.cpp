@@ -30,8 +30,9 @@ TEST(closing_words_test, idle_times_are_in_minutes_only_where_step_and_time_are_
   EXPECT_EQ(idle_words(150, 60), "150 seconds");
   EXPECT_EQ(idle_words(60, 30), "60 seconds");
   EXPECT_EQ(idle_words(1, 1), "1 second");
-  EXPECT_EQ(bounds_words(120, 180, 60, true), "after more than 2 and at most 3 minutes of idle");
-  EXPECT_EQ(bounds_words(0, 30, 30, false), "within 30 seconds");
+  EXPECT_EQ(saves_power_words(120, 180, 60, true),
+            "the disk saves power after more than 2 and at most 3 minutes of idle");
+  EXPECT_EQ(saves_power_words(0, 30, 30, false), "the disk saves power within 30 seconds");
 }
 
 TEST(closing_words_test, the_advice_names_a_step_for_power_saved_within_the_first) {

@@ -134,12 +134,16 @@ std::string step_clauses(const std::vector<power_step>& steps, std::size_t shown
          later_step_clause(steps.back(), step_seconds);
 }
 
-// From the fullest wording to the most compact; the first that fits is shown.
+// From the fullest wording to the most compact; the first that fits is shown. The sentence on
+// when the disk saves power keeps its subject; where it is short of room it drops " of idle",
+// which the clause before it already says.
 std::vector<std::string> steps_bodies(const sweep& run, const std::vector<power_step>& steps) {
   const power_step& first = steps.front();
   const double lower = first.previous_delay_seconds;
-  const std::string threshold = saves_power_words(lower, first.delay_seconds, run.step_seconds);
-  const step_advice advice = first_step_advice(lower, first.delay_seconds, run.step_seconds);
+  const double upper = first.delay_seconds;
+  const std::string threshold = saves_power_words(lower, upper, run.step_seconds, true);
+  const std::string short_threshold = saves_power_words(lower, upper, run.step_seconds, false);
+  const step_advice advice = first_step_advice(lower, upper, run.step_seconds);
   const std::string full = advice.full.empty() ? "" : " " + advice.full;
   const std::string compact = advice.compact.empty() ? "" : " " + advice.compact;
   std::vector<std::string> bodies;
@@ -147,13 +151,12 @@ std::vector<std::string> steps_bodies(const sweep& run, const std::vector<power_
     const std::string clauses = step_clauses(steps, shown, run.step_seconds);
     bodies.push_back(clauses + ": " + threshold + "." + full);
     bodies.push_back(clauses + ": " + threshold + "." + compact);
-    bodies.push_back(clauses + ": " +
-                     bounds_words(lower, first.delay_seconds, run.step_seconds, true) + "." +
-                     compact);
+    bodies.push_back(clauses + ": " + short_threshold + "." + compact);
     bodies.push_back(clauses + "." + compact);
   }
   return bodies;
 }
+
 std::vector<std::string> no_single_threshold_bodies(const sweep& run,
                                                     const std::vector<double>& slower) {
   std::vector<std::string> bodies;
@@ -177,25 +180,28 @@ std::string reasons_text(const std::vector<left_out_line>& left_out) {
 }
 
 std::string nothing_read_body(const sweep& run, const std::vector<left_out_line>& left_out) {
-  if (run.lines.empty()) return "No line can be read: the run has no result line.";
-  const std::string which = run.lines.size() == 1
-                                ? "the one line was"
-                                : "all " + std::to_string(run.lines.size()) + " were";
-  return "No line can be read: " + which + " left out (" + reasons_text(left_out) + ").";
+  if (run.lines.empty()) return "No line can be used: the run has no result line.";
+  const std::size_t count = run.lines.size();
+  const std::string which = count == 1   ? "the one line was"
+                            : count == 2 ? "both were"
+                                         : "all " + std::to_string(count) + " were";
+  return "No line can be used: " + which + " left out (" + reasons_text(left_out) + ").";
 }
 
 // The sentence on the lines left out, in full and compact, as pieces to wrap; no piece where
-// none was.
+// none was. "7 of 12 lines" is one piece: a line break inside it would part the count from
+// what it counts.
 std::vector<std::vector<std::string>> left_out_sentences(
     const sweep& run, const std::vector<left_out_line>& left_out) {
   if (left_out.empty()) return {{}};
   const std::string count = std::to_string(left_out.size());
   const std::string reasons = " (" + reasons_text(left_out) + ").";
   // Some line was read, so the run has more than one.
-  const std::string verb = left_out.size() == 1 ? " lines was" : " lines were";
-  return {
-      words_of(count + " of " + std::to_string(run.lines.size()) + verb + " left out" + reasons),
-      words_of(count + " left out" + reasons)};
+  std::vector<std::string> full = {count + " of " + std::to_string(run.lines.size()) + " lines"};
+  const std::vector<std::string> rest =
+      words_of(std::string(left_out.size() == 1 ? "was" : "were") + " left out" + reasons);
+  full.insert(full.end(), rest.begin(), rest.end());
+  return {full, words_of(count + " left out" + reasons)};
 }
 
 // The first body and extra, in that order of preference, whose text fits two lines.

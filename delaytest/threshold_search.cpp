@@ -69,7 +69,8 @@ std::string wake_cost_clause(double cost_seconds) {
 std::vector<std::string> threshold_lines(const search_outcome& outcome) {
   const int step = outcome.step_seconds;
   std::vector<std::string> clauses = {
-      capitalised(saves_power_words(outcome.lower_seconds, outcome.upper_seconds, step)) + ";",
+      capitalised(saves_power_words(outcome.lower_seconds, outcome.upper_seconds, step, true)) +
+          ";",
       wake_cost_clause(outcome.wake_cost_seconds)};
   const std::string advice =
       first_step_advice(outcome.lower_seconds, outcome.upper_seconds, step).compact;
