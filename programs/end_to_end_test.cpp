@@ -317,7 +317,8 @@ TEST_F(end_to_end, a_wrong_command_line_says_what_is_wrong_and_points_to_help) {
     const char* arguments;
     std::string message;
   };
-  const std::string wanted = "a whole number of seconds from 1 to 3600";
+  const std::string wanted =
+      "a whole number of seconds from 1 to 3600, or one with a unit: 30s, 2m, 1h";
   for (const row_case& c :
        {row_case{"--step abc", "invalid step 'abc': not " + wanted},
         row_case{"--step 0", "invalid step '0': not " + wanted},
@@ -328,6 +329,8 @@ TEST_F(end_to_end, a_wrong_command_line_says_what_is_wrong_and_points_to_help) {
         row_case{"-n 1e3",
                  "invalid record count '1e3' for --records: not a whole number "
                  "from -32768 to 32767"},
+        row_case{"-d 90s",
+                 "invalid maximum delay '90s' for --max-delay: not a whole number of minutes"},
         row_case{"-- 10", "cannot use directory '10': No such file or directory"},
         row_case{"/dev/null", "cannot use directory '/dev/null': Not a directory"},
         row_case{". 10", "unexpected argument '10'"}}) {
