@@ -244,13 +244,11 @@ sweep run_delays(driver_variables& v, const run_settings& settings, const delay_
 
 // What a probe's line tells the search. A wait the disks did not stay idle in counts at their
 // true idle before the pass; a pass the check could not follow counts as from the disk.
-probe_result probe_result_of(const delay_result& result, int delay_seconds,
-                             double baseline_seconds) {
-  const double time = static_cast<double>(result.elapsed_seconds);
+probe_result probe_result_of(const delay_result& result, int delay_seconds) {
   const int idle = wait_was_idle(result)
                        ? delay_seconds
                        : std::min(delay_seconds, *result.idle_seconds_before_pass);
-  return {delay_seconds, idle, is_slower(baseline_seconds, time), pass_from_disk(result), time};
+  return {delay_seconds, idle, pass_from_disk(result), static_cast<double>(result.elapsed_seconds)};
 }
 
 // In place of the sweep: the probes the search asks for, each a result line as the sweep's,
@@ -258,14 +256,13 @@ probe_result probe_result_of(const delay_result& result, int delay_seconds,
 template <delay_variant variant>
 void search_threshold(driver_variables& v, const run_settings& settings,
                       const delay_result& baseline, run_sink& sink) {
-  const double baseline_seconds = static_cast<double>(baseline.elapsed_seconds);
-  threshold_search search =
-      start_threshold_search(settings.step_seconds, v.max_delay, baseline_seconds);
+  threshold_search search = start_threshold_search(settings.step_seconds, v.max_delay,
+                                                   static_cast<double>(baseline.elapsed_seconds));
   while (const std::optional<int> delay = next_probe(search)) {
     v.loop_value = static_cast<float>(*delay);
     const delay_result result = wait_and_time_delay<variant>(v, settings, sink);
     sink.report_probe(result);
-    record_probe(search, probe_result_of(result, *delay, baseline_seconds));
+    record_probe(search, probe_result_of(result, *delay));
   }
   sink.report_search_outcome(search_outcome_of(search));
 }

@@ -392,7 +392,7 @@ TEST_F(driver_test, a_write_pass_is_checked_as_a_read_pass_is) {
   run<delay_variant::write>("2\r1\r");
   EXPECT_EQ(row(6), padded(" 1 Minute Delay             %123.58 Seconds to Write File (not from "
                            "the disk)"));
-  EXPECT_EQ(row(8), padded("No line can be read: the one line was left out (not from the disk)."));
+  EXPECT_EQ(row(8), padded("No line can be used: the one line was left out (not from the disk)."));
   expect_cursor(9, 1);
 }
 

@@ -29,7 +29,7 @@ struct power_step {
   double delay_seconds = 0;           // the first delay of the new level
   double previous_delay_seconds = 0;  // the read delay before it; 0 where it is the first
   double size_seconds = 0;            // the level's median less the level below it
-  bool spin_up = false;               // a rise of 1 s or more
+  bool spin_up = false;               // a rise shown as 1.00 s or more
 };
 
 struct left_out_line {

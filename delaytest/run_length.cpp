@@ -33,8 +33,8 @@ search_waits search_waits_for(int step_seconds, int max_delay_minutes, int thres
   search_waits waits;
   while (const std::optional<int> delay = next_probe(search)) {
     const bool slower = threshold_seconds > 0 && *delay >= threshold_seconds;
-    record_probe(search, {*delay, *delay, slower, true,
-                          baseline_seconds + (slower ? wake_cost_seconds : 0)});
+    record_probe(search,
+                 {*delay, *delay, true, baseline_seconds + (slower ? wake_cost_seconds : 0)});
     waits.seconds += *delay;
     ++waits.probes;
   }
