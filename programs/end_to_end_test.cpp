@@ -716,8 +716,11 @@ std::vector<std::vector<std::string>> test_file_requests(const std::string& log)
       std::string request = name;
       if (name == "read" || name == "write" || name == "lseek")
         request.append(" ").append(arguments, arguments.rfind(' ') + 1);
-      if (name == "fcntl" || name.find("stat") != std::string::npos)
+      if (name == "fcntl" && arguments.starts_with("F_OFD_SETLK")) {
+        request.append(" F_OFD_SETLK");
+      } else if (name == "fcntl" || name.find("stat") != std::string::npos) {
         continue;  // the regular-file check
+      }
       passes.back().push_back(request);
       if (name == "close") fd.clear();
     }
@@ -754,7 +757,7 @@ TEST_F(end_to_end, the_system_calls_of_the_passes_are_the_request_pattern) {
   const std::vector<std::string> placement = {"openat", "ioctl", "close"};
   // Then the baseline pass with no wait, and the two delays' passes.
   ASSERT_EQ(passes.size(), 6u) << trace;
-  EXPECT_EQ(passes[0], (std::vector<std::string>{"openat", "flock"}));
+  EXPECT_EQ(passes[0], (std::vector<std::string>{"openat", "fcntl F_OFD_SETLK"}));
   EXPECT_EQ(passes[1], creation);
   EXPECT_EQ(passes[2], placement);
   for (std::size_t pass = 3; pass < 6; ++pass) EXPECT_EQ(passes[pass], read_pass) << pass;
