@@ -1,11 +1,13 @@
 // The two programs as a user meets them: on a pseudo-terminal read back through a terminal
 // emulator, and with pipes. Each test runs in a fresh directory of its own, where the
 // programs write their test file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -564,6 +567,108 @@ TEST_F(end_to_end, every_deadly_signal_restores_the_terminal_and_ends_by_itself)
       EXPECT_TRUE(same_modes(current_modes(session), session.modes_at_start));
       EXPECT_TRUE(session.cursor_visible);
       EXPECT_NE(session.output.rfind("\x1b[0m\x1b[?7h\x1b[?25h"), std::string::npos);
+    }
+  }
+}
+
+// A FIFO of one page that the test holds open for reading and reads only when asked: what the
+// program writes to it stays there, and once it is full a write blocks.
+struct unread_fifo {
+  std::filesystem::path path;
+  int reader = -1;
+  int filler = -1;
+  explicit unread_fifo(std::filesystem::path where) : path(std::move(where)) {
+    ::mkfifo(path.c_str(), 0600);
+    reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ::fcntl(reader, F_SETPIPE_SZ, 4096);
+    filler = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~unread_fifo() {
+    ::close(filler);
+    ::close(reader);
+    std::filesystem::remove(path);
+  }
+  unread_fifo(const unread_fifo&) = delete;
+  unread_fifo& operator=(const unread_fifo&) = delete;
+
+  void fill() const {
+    const std::string page(4096, '.');
+    while (::write(filler, page.data(), page.size()) > 0) {
+    }
+  }
+  // Reads what has arrived until `text` has; false when it does not come in time.
+  bool wait_for(std::string_view text) const {
+    std::string arrived;
+    for (int tries = 0; tries < 1000 && arrived.find(text) == std::string::npos; ++tries) {
+      std::array<char, 4096> bytes{};
+      const ssize_t count = ::read(reader, bytes.data(), bytes.size());
+      if (count > 0) arrived.append(bytes.data(), static_cast<std::size_t>(count));
+      std::this_thread::sleep_for(10ms);
+    }
+    return arrived.find(text) != std::string::npos;
+  }
+};
+
+// Waits until the process sleeps in the system call `number`, as the kernel tells.
+bool wait_for_system_call(pid_t process, long number) {
+  for (int tries = 0; tries < 500; ++tries) {
+    std::ifstream call("/proc/" + std::to_string(process) + "/syscall");
+    long current = -1;
+    if (call >> current && current == number) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// SIGTERM, SIGINT and SIGHUP end the run at once, by themselves and with the terminal's modes
+// given back, while the output blocks: a full pipe nobody reads, blocking the write the run is
+// in or filled during a wait (so that the end's own writes would block), or a terminal whose
+// output is stopped during a repaint. The break key's SIGINT lets a wait run out, as ever.
+TEST_F(end_to_end, a_deadly_signal_ends_the_run_at_once_while_its_output_blocks) {
+  enum class blocking : std::uint8_t { in_its_write, filled_in_a_wait, stopped_terminal };
+  struct output_case {
+    const char* name;
+    std::string option;  // the run's output to the FIFO: the log, or the records
+    blocking how;
+    std::string in_wait;  // what the FIFO has once the first wait has begun
+  };
+  const std::vector<output_case> outputs = {
+      {"log, blocked in its write", "", blocking::in_its_write, ""},
+      {"records, blocked in their write", "--json", blocking::in_its_write, ""},
+      {"log, filled in a wait", "", blocking::filled_in_a_wait, " 2 Second Delay"},
+      {"records, filled in a wait", "--json", blocking::filled_in_a_wait, R"("type":"baseline")"},
+      {"stopped terminal", "", blocking::stopped_terminal, ""},
+  };
+  for (const output_case& output : outputs) {
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+      SCOPED_TRACE(std::string(output.name) + ": " + ::strsignal(signal_number));
+      const unread_fifo fifo(directory / "output");
+      pty_session session;
+      if (output.how == blocking::stopped_terminal) {
+        start_on_pty(session, launch(READDELAY));
+        ASSERT_TRUE(wait_for_frame(session, "records to read >", {4, 38}, true));
+        ::tcflow(session.slave, TCOOFF);
+        resize_terminal(session, 30, 90);  // the repaint waits for the terminal
+      } else {
+        if (output.how == blocking::in_its_write) fifo.fill();
+        const std::string command = "exec \"$0\" -n 3 -d 1 --step 2 " + output.option + " >\"$1\"";
+        start_on_pty(session, launch({"/bin/sh", "-c", command, READDELAY, fifo.path.string()}));
+      }
+      if (output.how == blocking::filled_in_a_wait) {
+        ASSERT_TRUE(fifo.wait_for(output.in_wait));
+        ASSERT_TRUE(wait_for_system_call(session.child, SYS_ppoll));
+        fifo.fill();
+      } else {
+        ASSERT_TRUE(wait_for_system_call(session.child, SYS_write));
+      }
+      send_signal(session, signal_number);
+      const bool wait_runs_out =
+          signal_number == SIGINT && output.how == blocking::filled_in_a_wait;
+      const process_end end = wait_for_exit(session, wait_runs_out ? 4s : 1s);
+      ::tcflow(session.slave, TCOON);
+      EXPECT_TRUE(end.ended);
+      EXPECT_EQ(end.signal_number, signal_number);
+      EXPECT_TRUE(same_modes(current_modes(session), session.modes_at_start));
     }
   }
 }
