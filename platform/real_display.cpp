@@ -159,7 +159,7 @@ int write_fully(int descriptor, std::string_view bytes) {
 
 // An output left full at a signal's end is no failure: the run ends by the signal, without it.
 void write_all(std::string_view bytes) {
-  static line_output standard_output{terminal_output, std::nullopt, -1};
+  static line_output standard_output{terminal_output, std::nullopt, false, -1};
   if (terminal.output_error != 0) return;
   const int error_number = write_whole_lines(standard_output, bytes);
   if (error_number == EAGAIN && deadly_signal_arrived()) {

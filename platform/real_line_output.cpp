@@ -1,5 +1,6 @@
 #include "platform/real_line_output.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,11 +28,15 @@ off_t unfinished_line_after(const line_output& output, off_t start, std::string_
 }  // namespace
 
 // The position is asked before each write, so that an output another writer shares (an
-// appended log) is cut where this one's line began, not where it began long ago.
+// appended log) is cut where this one's line began, not where it began long ago; an output
+// that appends starts each write at the end, wherever its position stood.
 int write_whole_lines(line_output& output, std::string_view bytes) {
-  if (!output.regular_file) output.regular_file = is_regular_file(output.descriptor);
+  if (!output.regular_file) {
+    output.regular_file = is_regular_file(output.descriptor);
+    output.appending = (::fcntl(output.descriptor, F_GETFL) & O_APPEND) != 0;
+  }
   if (!*output.regular_file) return write_fully(output.descriptor, bytes);
-  const off_t start = ::lseek(output.descriptor, 0, SEEK_CUR);
+  const off_t start = ::lseek(output.descriptor, 0, output.appending ? SEEK_END : SEEK_CUR);
   const int error_number = write_fully(output.descriptor, bytes);
   if (error_number == 0) {
     output.unfinished_line_start = unfinished_line_after(output, start, bytes);

@@ -11,7 +11,8 @@
 
 struct line_output {
   int descriptor = -1;
-  std::optional<bool> regular_file;  // asked at the first write
+  std::optional<bool> regular_file;  // asked at the first write, as is the next
+  bool appending = false;            // opened to append (>>): each write starts at the end
   off_t unfinished_line_start = -1;  // -1 when the last write ended a line
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -500,6 +501,78 @@ TEST_F(end_to_end, output_that_cannot_be_written_fails_with_one_line_naming_it) 
     const piped_run run = run_with_pipes(through_shell("/bin/sh", c.command, READDELAY), "3\n1\n");
     EXPECT_EQ(run.end.status, 1) << c.command;
     EXPECT_EQ(run.output, std::string("readdelay: write error: ") + c.message + "\n") << c.command;
+  }
+}
+
+// The records of two runs differ in the moment each started, and in nothing else.
+std::string without_start_time(const std::string& records) {
+  return std::regex_replace(records, std::regex(R"("start_time":"[^"]*")"), R"("start_time":"")");
+}
+
+// A tmpfs of one page on `path` while it lives (root only).
+struct one_page_tmpfs {
+  std::filesystem::path path;
+  bool mounted = false;
+  explicit one_page_tmpfs(std::filesystem::path where) : path(std::move(where)) {
+    std::filesystem::create_directory(path);
+    mounted = ::geteuid() == 0 && ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=4k") == 0;
+  }
+  ~one_page_tmpfs() {
+    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+  }
+  one_page_tmpfs(const one_page_tmpfs&) = delete;
+  one_page_tmpfs& operator=(const one_page_tmpfs&) = delete;
+};
+
+// Output to a regular file that fills up ends on its last whole line, a whole object of the
+// records or a whole line of the log: under a file size limit or on a full tmpfs, written anew
+// or appended to earlier lines. The run then fails with one line on standard error.
+TEST_F(end_to_end, a_full_output_file_is_cut_back_to_its_last_whole_line) {
+  const std::string run = "\"$0\" -n 3 -d 0 ";
+  const piped_run whole =
+      run_with_pipes(through_shell("/bin/sh", "exec " + run + "--json", READDELAY), "");
+  ASSERT_EQ(whole.end.status, 0);
+  const std::string run_object = whole.output.substr(0, whole.output.find('\n') + 1);
+  ASSERT_TRUE(run_object.starts_with(R"({"type":"run")")) << whole.output;
+  const std::string earlier = "an earlier line\n";
+  const std::string banner_line = "idlewake -- how long a hard disk takes to answer after idle\n";
+  const auto limited = [&run](std::size_t bytes) {
+    return "exec prlimit --fsize=" + std::to_string(bytes) + " " + run;
+  };
+  const one_page_tmpfs page(directory / "page");
+  struct row_case {
+    const char* name;
+    std::filesystem::path file;
+    std::string before;   // the file's bytes before the run
+    std::string command;  // the run, its output to "$1"
+    std::string kept;     // the file's bytes after it
+    const char* message;
+  };
+  std::vector<row_case> cases = {
+      {"the end object, by a limit", directory / "out", "",
+       limited(run_object.size() + 10) + "--json >\"$1\"", run_object, "File too large"},
+      {"the run object appended, by a limit", directory / "out", earlier,
+       limited(earlier.size() + 10) + "--json >>\"$1\"", earlier, "File too large"},
+      {"the log's second line, by a limit", directory / "out", "",
+       limited(banner_line.size() + 10) + ">\"$1\"", banner_line, "File too large"},
+  };
+  if (page.mounted) {
+    const std::string almost_full = std::string(4096 - 40, 'x') + "\n";
+    cases.push_back({"the run object appended, on a full tmpfs", page.path / "out", almost_full,
+                     "exec " + run + "--json >>\"$1\"", almost_full, "No space left on device"});
+  } else {
+    std::cout << "not root: the full tmpfs is left out\n";
+  }
+  for (const row_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(c.file, std::ios::binary) << c.before;
+    const piped_run cut = run_with_pipes(
+        {"/bin/sh", "-c", "exec 2>&1; " + c.command, READDELAY, c.file.string()}, "");
+    EXPECT_EQ(cut.end.status, 1);
+    EXPECT_EQ(cut.output, std::string("readdelay: write error: ") + c.message + "\n");
+    const std::vector<std::uint8_t> kept = file_bytes_of(c.file);
+    EXPECT_EQ(without_start_time(std::string(kept.begin(), kept.end())),
+              without_start_time(c.kept));
   }
 }
 
