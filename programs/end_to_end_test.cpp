@@ -2,6 +2,7 @@
 // emulator, and with pipes. Each test runs in a fresh directory of its own, where the
 // programs write their test file.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -809,16 +811,37 @@ TEST_F(end_to_end, a_second_run_in_the_same_directory_is_refused_and_the_first_g
   EXPECT_EQ(screen_text(first).find("Error"), std::string::npos) << screen_text(first);
 }
 
+// Where another user may reach what a test shares with them: a directory of the test's own
+// under /tmp, since the build tree may lie in one no one else may enter (a home of mode 700).
+struct shared_scratch {
+  std::filesystem::path path;
+  shared_scratch() {
+    std::string pattern = "/tmp/idlewake_shared.XXXXXX";
+    path = ::mkdtemp(pattern.data());
+    std::filesystem::permissions(path, static_cast<std::filesystem::perms>(0711));
+  }
+  ~shared_scratch() { std::filesystem::remove_all(path); }
+  shared_scratch(const shared_scratch&) = delete;
+  shared_scratch& operator=(const shared_scratch&) = delete;
+};
+
+bool can_act_as_another_user() {
+  return ::geteuid() == 0 && std::filesystem::exists("/usr/bin/setpriv");
+}
+
+// The shell command run as nobody, in the current directory.
+std::string as_nobody(const std::string& command) {
+  return "setpriv --reuid=65534 --regid=65534 --clear-groups -- /bin/sh -c '" + command + "'";
+}
+
 // As root, the test file's place is prepared by another user, before the run or during its
 // wait: a file of their own, or a hard link to one of root's files (which they may link: they
 // can read and write it). Every open refuses it, and the file keeps its bytes.
 TEST_F(end_to_end, a_test_file_prepared_by_another_user_is_refused_untouched) {
-  if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv")) {
-    GTEST_SKIP() << "needs root and setpriv to act as another user";
-  }
+  if (!can_act_as_another_user()) GTEST_SKIP() << "needs root and setpriv to act as another user";
   namespace fs = std::filesystem;
-  fs::permissions(directory, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  const fs::path victim = directory / "victim";
+  const shared_scratch shared;
+  const fs::path victim = shared.path / "victim";
   std::ofstream(victim) << "root's own file\n";
   fs::permissions(victim, static_cast<fs::perms>(0666));
   struct row_case {
@@ -833,27 +856,24 @@ TEST_F(end_to_end, a_test_file_prepared_by_another_user_is_refused_untouched) {
   const std::string link_victim = "rm -f hddtest.txt; ln " + victim.string() + " hddtest.txt";
   const fs::perms sticky = static_cast<fs::perms>(01777);
   const fs::perms open = static_cast<fs::perms>(0777);
+  const std::string swapped = "Error 75 at pgm-ctr: 410 (the test file was removed or replaced)";
   const std::vector<row_case> cases = {
       {"their file, sticky directory", sticky, false, own_file, "hddtest.txt",
        "Error 75 at pgm-ctr: 230"},
       {"link to root's file, sticky directory", sticky, false, link_victim, victim,
        "Error 75 at pgm-ctr: 230"},
-      {"their file swapped in during a wait", open, true, own_file, "hddtest.txt",
-       "Error 75 at pgm-ctr: 410"},
-      {"link swapped in during a wait", open, true, link_victim, victim,
-       "Error 75 at pgm-ctr: 410"},
+      {"their file swapped in during a wait", open, true, own_file, "hddtest.txt", swapped},
+      {"link swapped in during a wait", open, true, link_victim, victim, swapped},
   };
   for (const row_case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path place = directory / "shared";
+    const fs::path place = shared.path / "place";
     fs::remove_all(place);
     fs::create_directory(place);
     fs::permissions(place, c.place);
     fs::current_path(place);
-    const std::string as_nobody =
-        "setpriv --reuid=65534 --regid=65534 --clear-groups -- /bin/sh -c '" + c.attack + "'";
     if (!c.during_wait) {
-      ASSERT_EQ(std::system(as_nobody.c_str()), 0);
+      ASSERT_EQ(std::system(as_nobody(c.attack).c_str()), 0);
     }
     pty_session session;
     start_on_pty(session, launch({WRITEDELAY, "--step", "2"}));
@@ -861,17 +881,100 @@ TEST_F(end_to_end, a_test_file_prepared_by_another_user_is_refused_untouched) {
     send_bytes(session, "3\r1\r");
     if (c.during_wait) {
       ASSERT_TRUE(wait_for_frame(session, " 2 Second Delay", {6, 29}, false));
-      ASSERT_EQ(std::system(as_nobody.c_str()), 0);
+      ASSERT_EQ(std::system(as_nobody(c.attack).c_str()), 0);
     }
     const fs::path target = c.target.is_absolute() ? c.target : place / c.target;
     const std::vector<std::uint8_t> before = file_bytes_of(target);
     expect_ended_cleanly(session, 1);
-    EXPECT_NE(screen_text(session).find(c.message), std::string::npos) << screen_text(session);
+    EXPECT_NE(screen_text(session).find(c.message + "\n"), std::string::npos)
+        << screen_text(session);
     EXPECT_EQ(file_bytes_of(target), before);
     fs::current_path(directory);
   }
   std::ifstream kept(victim);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "root's own file\n");
+}
+
+// Reading root's left-over test file is all another user may do with it, and no lock such a
+// reader takes holds a run back: neither flock's (taken with setpriv's user) nor a read lock.
+TEST_F(end_to_end, a_reader_of_the_test_file_cannot_hold_a_run_back) {
+  if (!can_act_as_another_user()) GTEST_SKIP() << "needs root and setpriv to act as another user";
+  const shared_scratch shared;
+  std::filesystem::permissions(shared.path, static_cast<std::filesystem::perms>(0755));
+  std::filesystem::current_path(shared.path);
+  std::ofstream("hddtest.txt") << "left over\n";  // 0644: anyone may read it
+  {
+    // The holder says its process number once it holds the lock, then sleeps until killed.
+    FILE* holder = ::popen(
+        as_nobody("exec flock -x hddtest.txt /bin/sh -c \"echo \\$\\$; exec sleep 60\"").c_str(),
+        "r");
+    ASSERT_NE(holder, nullptr);
+    int holder_process = 0;
+    ASSERT_EQ(std::fscanf(holder, "%d", &holder_process), 1);
+    const piped_run run = run_with_pipes({WRITEDELAY}, "3\n0\n");
+    ::kill(holder_process, SIGTERM);
+    ::pclose(holder);
+    EXPECT_EQ(run.end.status, 0) << run.output;
+    EXPECT_EQ(std::filesystem::file_size("hddtest.txt"), 78u);
+  }
+  {
+    std::array<int, 2> told{};
+    ASSERT_EQ(::pipe(told.data()), 0);
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+      ::setgroups(0, nullptr);
+      if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+        std::_Exit(1);
+      }
+      struct flock whole_file {};
+      whole_file.l_type = F_RDLCK;
+      const int fd = ::open("hddtest.txt", O_RDONLY);
+      if (fd < 0 || ::fcntl(fd, F_SETLK, &whole_file) != 0) std::_Exit(1);
+      [[maybe_unused]] const auto written = ::write(told[1], "held", 4);
+      ::pause();
+      std::_Exit(0);
+    }
+    std::array<char, 4> held{};
+    ASSERT_EQ(::read(told[0], held.data(), held.size()), 4);
+    const piped_run run = run_with_pipes({READDELAY}, "5\n0\n");
+    ::kill(reader, SIGKILL);
+    ::waitpid(reader, nullptr, 0);
+    ::close(told[0]);
+    ::close(told[1]);
+    EXPECT_EQ(run.end.status, 0) << run.output;
+    EXPECT_EQ(std::filesystem::file_size("hddtest.txt"), 130u);
+  }
+  std::filesystem::current_path(directory);
+}
+
+// A test file removed during a wait, with another run's new file in its place or none: the
+// next pass stops and says so, reads and writes nothing, and creates no file.
+TEST_F(end_to_end, a_test_file_removed_during_a_wait_stops_the_next_pass_untouched) {
+  struct row_case {
+    const char* program;
+    bool another_run;  // starts in the same directory once the file is gone
+  };
+  for (const row_case& c : {row_case{READDELAY, false}, row_case{WRITEDELAY, false},
+                            row_case{READDELAY, true}, row_case{WRITEDELAY, true}}) {
+    SCOPED_TRACE(std::string(c.program) + (c.another_run ? ", another run's file" : ", none"));
+    pty_session first;
+    start_on_pty(first, launch({c.program, "--step", "2"}));
+    ASSERT_TRUE(wait_for_text(first, "records to "));
+    send_bytes(first, "5\r1\r");
+    ASSERT_TRUE(wait_for_frame(first, " 2 Second Delay", {6, 29}, false));
+    std::filesystem::remove(directory / "hddtest.txt");
+    if (c.another_run) {
+      EXPECT_EQ(run_with_pipes({WRITEDELAY}, "3\n0\n").end.status, 0);
+    }
+    const std::vector<std::uint8_t> before = file_bytes_of(directory / "hddtest.txt");
+    expect_ended_cleanly(first, 1);
+    EXPECT_EQ(row_text(first, 7),
+              "Error 75 at pgm-ctr: 410 (the test file was removed or replaced)")
+        << screen_text(first);
+    EXPECT_EQ(std::filesystem::exists(directory / "hddtest.txt"), c.another_run);
+    EXPECT_EQ(file_bytes_of(directory / "hddtest.txt"), before);
+    std::filesystem::remove(directory / "hddtest.txt");
+  }
 }
 
 // The requests a program made on the test file, one list per open, from an strace log:
