@@ -217,7 +217,7 @@ TEST_F(driver_test, a_pass_of_ten_seconds_or_more_shows_the_widened_form) {
 TEST_F(driver_test, a_disk_slower_from_the_third_delay_on_is_read_on_every_output) {
   int passes = 0;
   os.on_request = [&](const file_request& request) {
-    if (request.kind != file_request_kind::open_existing || os.ticks_slept == 0) return;
+    if (request.kind != file_request_kind::open_file_for || os.ticks_slept == 0) return;
     if (++passes >= 3) os.start_tick += 145;
   };
   run_settings settings;
@@ -292,7 +292,7 @@ TEST_F(driver_test, the_baseline_pass_comes_before_the_first_wait_and_shows_nowh
   std::vector<pass_start> passes;
   os.disk_counter = 0;
   os.on_request = [&](const file_request& request) {
-    if (request.kind == file_request_kind::open_existing && request.condition == 0) {
+    if (request.kind == file_request_kind::open_file_for && request.condition == 0) {
       passes.push_back({os.ticks_slept, os.file_system_syncs});
     }
   };
@@ -375,6 +375,16 @@ TEST_F(driver_test, a_test_file_kept_inside_metadata_is_named_before_the_first_w
   EXPECT_EQ(row(7), padded(""));
   EXPECT_EQ(row(8), padded(" 1 Minute Delay             0.00 Seconds to Read File (not from the "
                            "disk)"));
+}
+
+// Every write pass of such a file reaches the disk: writedelay has nothing to warn of.
+TEST_F(driver_test, a_test_file_kept_inside_metadata_is_no_warning_for_the_write_pass) {
+  os.placement = data_placement::inside_metadata;
+  os.disk_counter = 0;
+  run<delay_variant::write>("10\r1\r");
+  EXPECT_EQ(row(4), padded("Writing 10 records. Maximum delay of 1 minutes."));
+  EXPECT_EQ(row(5), padded(""));
+  EXPECT_EQ(row(6), padded(" 1 Minute Delay             0.00 Seconds to Write File"));
 }
 
 TEST_F(driver_test, a_file_system_that_cannot_tell_where_the_data_is_adds_no_line) {
@@ -517,7 +527,7 @@ TEST_F(driver_test, a_step_of_seconds_labels_and_waits_each_delay_in_seconds) {
   std::uint64_t slept_before = 0;
   os.on_request = [&](const file_request& request) {
     // A read pass begins: every open after the creation, which comes before any tick.
-    if (request.kind != file_request_kind::open_existing || os.ticks_slept == 0) return;
+    if (request.kind != file_request_kind::open_file_for || os.ticks_slept == 0) return;
     waits.push_back(os.ticks_slept - slept_before);
     slept_before = os.ticks_slept;
   };

@@ -120,11 +120,11 @@ void check_open_step(const open_file_record* record, file_reply reply) {
   error_stop(code_for_condition(reply.condition));
 }
 
-// Opens the existing file or creates it, then empties it: position 0 and a zero-length write.
+// Opens the file, which the platform creates when it is missing, then empties it: position 0
+// and a zero-length write.
 void open_for_output(std::unique_ptr<open_file_record> record, const std::string& name) {
   platform& os = system_platform();
-  file_reply opened = os.open_existing(name, file_access::write_only);
-  if (opened.condition == condition_file_not_found) opened = os.create_file(name);
+  const file_reply opened = os.open_file_for(name, file_access::write_or_create);
   check_reply(opened);
   record->handle = opened.value;
   const open_file_record* linked = link_record(std::move(record));
@@ -137,7 +137,7 @@ void open_for_output(std::unique_ptr<open_file_record> record, const std::string
 // dropped first, so that the reads come from the device.
 void open_for_input(std::unique_ptr<open_file_record> record, const std::string& name) {
   platform& os = system_platform();
-  const file_reply opened = os.open_existing(name, file_access::read_only);
+  const file_reply opened = os.open_file_for(name, file_access::read_existing);
   check_reply(opened);
   record->handle = opened.value;
   open_file_record* linked = link_record(std::move(record));

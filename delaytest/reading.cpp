@@ -341,21 +341,3 @@ sweep_reading read_sweep(const sweep& run) {
   }
   return reading;
 }
-
-std::string_view reading_kind_name(reading_kind kind) {
-  switch (kind) {
-    case reading_kind::no_slowdown:
-      return "no_slowdown";
-    case reading_kind::steps:
-      return "steps";
-    case reading_kind::no_single_threshold:
-      return "no_single_threshold";
-    case reading_kind::nothing_read:
-      break;
-  }
-  return "nothing_read";
-}
-
-std::string_view left_out_reason_name(left_out_reason reason) {
-  return reason == left_out_reason::not_idle ? "not_idle" : "not_from_disk";
-}

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 // One result line as the reading takes it.
@@ -53,7 +52,3 @@ bool is_slower(double baseline_seconds, double time_seconds);
 // The middle time, or the mean of the two middle ones; `times` is not empty.
 double median(std::vector<double> times);
 sweep_reading read_sweep(const sweep& run);
-// "no_slowdown", "steps", "no_single_threshold", "nothing_read".
-std::string_view reading_kind_name(reading_kind kind);
-// "not_idle", "not_from_disk".
-std::string_view left_out_reason_name(left_out_reason reason);

@@ -201,8 +201,6 @@ TEST(reading_test, gives_the_figures_as_numbers) {
                                "No delay up to 2 minutes slowed the disk: every pass took 0.05 s. "
                                "2 of 3 lines",
                                "were left out (1 not idle, 1 not from the disk)."}));
-  EXPECT_EQ(reading_kind_name(left_out.kind), "no_slowdown");
-  EXPECT_EQ(left_out_reason_name(left_out.left_out[1].reason), "not_from_disk");
 }
 
 TEST(reading_test, leaves_the_screens_pattern_as_it_was) {

@@ -30,6 +30,10 @@ struct delay_result {
   std::optional<std::int32_t> idle_seconds_before_pass;
 };
 
+// Whether the disks' counters were read around the wait: the check was on and no reading failed.
+inline bool wait_was_checked(const delay_result& result) {
+  return result.requests_during_wait.has_value();
+}
 // Whether nothing else used the disks during the wait, and whether the pass reached them; a
 // check that was off, or a reading that failed, counts as idle and as from the disk.
 inline bool wait_was_idle(const delay_result& result) {

@@ -214,19 +214,3 @@ std::vector<std::string> closing_lines(const search_outcome& outcome) {
   }
   return {};
 }
-
-std::string_view search_end_name(search_end end) {
-  switch (end) {
-    case search_end::threshold_found:
-      return "threshold_found";
-    case search_end::no_slowdown:
-      return "no_slowdown";
-    case search_end::contradiction:
-      return "contradiction";
-    case search_end::not_from_disk:
-      return "not_from_disk";
-    case search_end::never_idle:
-      return "never_idle";
-  }
-  return "";
-}

@@ -6,7 +6,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 // How a search ended.
@@ -69,5 +68,3 @@ void record_probe(threshold_search& search, const probe_result& result);
 search_outcome search_outcome_of(const threshold_search& search);
 // The closing line of a search, in one or two lines of at most 79 columns.
 std::vector<std::string> closing_lines(const search_outcome& outcome);
-// "threshold_found", "no_slowdown", "contradiction", "not_from_disk", "never_idle".
-std::string_view search_end_name(search_end end);

@@ -87,8 +87,6 @@ int open_refusal(const std::string& path, int error_number) {
   return file_condition_for_errno(error_number);
 }
 
-// Reading leaves no access time to write back during the idle wait (O_NOATIME, which only the
-// file's owner may ask for: the only file opened).
 int open_descriptor(const std::string& path, int flags) {
   return retry_interrupted([&] { return ::open(path.c_str(), flags | open_flags, new_file_mode); });
 }
@@ -130,9 +128,9 @@ file_reply open_regular_file(const std::string& path, int flags) {
 
 // For writing, creating a missing file but the held one's, which is gone once missing; with
 // O_CREAT a missing entry can only be a directory of the path.
-file_reply open_creating(const std::string& path, int flags) {
+file_reply open_creating(const std::string& path) {
   const int create = is_held_name(path) ? 0 : O_CREAT;
-  const file_reply reply = open_regular_file(path, O_WRONLY | create | flags);
+  const file_reply reply = open_regular_file(path, O_WRONLY | create);
   if (reply.condition == condition_file_not_found) return {condition_path_not_found, 0};
   return reply;
 }
@@ -180,14 +178,12 @@ struct alignas(fiemap) extent_map {
 
 }  // namespace
 
-file_reply real_platform::open_existing(const std::string& name, file_access access) {
+// Reading leaves no access time to write back during the idle wait (O_NOATIME, which only the
+// file's owner may ask for: the only file opened).
+file_reply real_platform::open_file_for(const std::string& name, file_access access) {
   const std::string path = stored_file_name(name);
-  if (access == file_access::read_only) return open_regular_file(path, O_RDONLY | O_NOATIME);
-  return open_creating(path, 0);
-}
-
-file_reply real_platform::create_file(const std::string& name) {
-  return open_creating(stored_file_name(name), O_EXCL);
+  if (access == file_access::read_existing) return open_regular_file(path, O_RDONLY | O_NOATIME);
+  return open_creating(path);
 }
 
 // The run's first touch of the file: anything but a regular file in its place is refused before
@@ -196,7 +192,7 @@ file_reply real_platform::create_file(const std::string& name) {
 file_reply real_platform::lock_file(const std::string& name) {
   const std::string path = stored_file_name(name);
   if (!regular_or_absent(path)) return {condition_access_denied, 0};
-  const file_reply opened = open_creating(path, 0);
+  const file_reply opened = open_creating(path);
   if (opened.condition != 0) return opened;
   const int fd = descriptor(opened.value);
   int condition = lock_for_this_run(fd);

@@ -133,26 +133,18 @@ file_reply memory_platform::open_handle_on(const file_request& request, const st
 // Files are kept under their stored names, as on the real file system; the requests record
 // the names as handed over. An open for writing creates a missing file, as the real one does,
 // but the held one's: that one was removed.
-file_reply memory_platform::open_existing(const std::string& name, file_access access) {
+file_reply memory_platform::open_file_for(const std::string& name, file_access access) {
   const std::string stored = stored_file_name(name);
   const bool found = files.contains(stored);
   if (!found && stored == held_file) {
-    return answer({file_request_kind::open_existing, name}, {condition_file_replaced, 0});
+    return answer({file_request_kind::open_file_for, name}, {condition_file_replaced, 0});
   }
-  if (!found && access == file_access::read_only) {
-    return answer({file_request_kind::open_existing, name}, {condition_file_not_found, 0});
+  if (!found && access == file_access::read_existing) {
+    return answer({file_request_kind::open_file_for, name}, {condition_file_not_found, 0});
   }
   const file_reply reply =
-      open_handle_on({file_request_kind::open_existing, name}, stored, access, 0);
+      open_handle_on({file_request_kind::open_file_for, name}, stored, access, 0);
   if (reply.condition == 0 && !found) files[stored].clear();
-  return reply;
-}
-
-file_reply memory_platform::create_file(const std::string& name) {
-  const std::string stored = stored_file_name(name);
-  const file_reply reply =
-      open_handle_on({file_request_kind::create_file, name}, stored, file_access::write_only, 0);
-  if (reply.condition == 0) files[stored].clear();
   return reply;
 }
 
@@ -160,7 +152,7 @@ file_reply memory_platform::lock_file(const std::string& name) {
   const std::string stored = stored_file_name(name);
   const int condition = locked_elsewhere.contains(stored) ? condition_lock_violation : 0;
   const file_reply reply = open_handle_on({file_request_kind::lock_file, name}, stored,
-                                          file_access::write_only, condition);
+                                          file_access::write_or_create, condition);
   if (reply.condition == 0) {
     files[stored];  // created when missing, never emptied
     held_file = stored;
@@ -184,7 +176,7 @@ file_reply memory_platform::read_file(std::uint32_t handle, std::uint8_t* buffer
                                       std::uint16_t count) {
   const auto it = handles.find(handle);
   const file_request request{file_request_kind::read_file, "", handle, count};
-  if (it == handles.end() || it->second.access != file_access::read_only) {
+  if (it == handles.end() || it->second.access != file_access::read_existing) {
     return answer(request, {condition_invalid_handle, 0});
   }
   const std::vector<std::uint8_t>& contents = files[it->second.name];
@@ -203,7 +195,7 @@ file_reply memory_platform::write_file(std::uint32_t handle, const std::uint8_t*
                                        std::uint16_t count) {
   const auto it = handles.find(handle);
   const file_request request{file_request_kind::write_file, "", handle, count};
-  if (it == handles.end() || it->second.access != file_access::write_only) {
+  if (it == handles.end() || it->second.access != file_access::write_or_create) {
     return answer(request, {condition_invalid_handle, 0});
   }
   std::vector<std::uint8_t>& contents = files[it->second.name];
@@ -285,9 +277,12 @@ std::string memory_platform::shown_row_text(int row) const {
 }
 
 std::string row_characters(std::span<const cell> cells, int row) {
+  const auto first = static_cast<std::size_t>((row - 1) * display_columns);
+  // A row of a display that never showed a frame reads as empty: the test's check then fails
+  // with a message, where reading past the cells would crash it.
+  if (first + display_columns > cells.size()) return {};
   std::string text;
-  for (const cell& shown :
-       cells.subspan(static_cast<std::size_t>((row - 1) * display_columns), display_columns)) {
+  for (const cell& shown : cells.subspan(first, display_columns)) {
     text += static_cast<char>(shown.character);
   }
   return text;

@@ -25,8 +25,7 @@ struct program_exit {
 struct keys_exhausted {};
 
 enum class file_request_kind : std::uint8_t {
-  open_existing,
-  create_file,
+  open_file_for,
   lock_file,
   device_info,
   set_position,
@@ -143,8 +142,7 @@ struct memory_platform : platform {
   void sleep_ticks(std::uint32_t boundaries) override;
   std::int64_t monotonic_nanoseconds() override;
   std::int64_t utc_nanoseconds() override;
-  file_reply open_existing(const std::string& name, file_access access) override;
-  file_reply create_file(const std::string& name) override;
+  file_reply open_file_for(const std::string& name, file_access access) override;
   file_reply lock_file(const std::string& name) override;
   file_reply device_info(std::uint32_t handle) override;
   file_reply set_position(std::uint32_t handle, std::uint32_t offset) override;
