@@ -163,7 +163,8 @@ int main(int argc, char** argv) {
   adopt_display();  // an error stop writes its message on the screen record
   const std::filesystem::path directory = make_work_directory();
   std::filesystem::current_path(directory);
-  system_write_pass();  // the test file of the read passes
+  lock_file(handed_name);  // as a run holds it, so that every open checks it is still the one held
+  system_write_pass();     // the test file of the read passes
   const std::vector<round_times> reads = time_rounds(system_read_pass, plain_read_pass, rounds, 10);
   const std::vector<round_times> writes =
       time_rounds(system_write_pass, plain_write_pass, rounds, 2);

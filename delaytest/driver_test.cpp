@@ -506,13 +506,22 @@ TEST_F(driver_test, a_test_file_held_by_another_run_or_not_the_runs_own_is_left_
   }
 }
 
-TEST_F(driver_test, a_test_file_deleted_during_a_wait_stops_the_read_pass) {
-  os.on_tick = [this](std::uint64_t ticks) {
-    if (ticks == 100) os.files.erase(file_name);
-  };
-  EXPECT_EQ(run("5\r3\r").status, exit_failure);
-  EXPECT_EQ(row(6), padded(" 1 Minute Delay"));
-  EXPECT_EQ(row(7), padded("Error 53 at pgm-ctr: 410"));
+// The pass after the wait stops and says why; the write pass creates no file in its place.
+TEST_F(driver_test, a_test_file_removed_during_a_wait_stops_the_next_pass_in_words) {
+  for (const bool writing : {false, true}) {
+    SCOPED_TRACE(writing ? "write pass" : "read pass");
+    os = memory_platform{};
+    start_program();
+    os.on_tick = [this](std::uint64_t ticks) {
+      if (ticks == 100) os.files.erase(file_name);
+    };
+    const program_exit end =
+        writing ? run<delay_variant::write>("5\r3\r") : run<delay_variant::read>("5\r3\r");
+    EXPECT_EQ(end.status, exit_failure);
+    EXPECT_EQ(row(6), padded(" 1 Minute Delay"));
+    EXPECT_EQ(row(7), padded("Error 75 at pgm-ctr: 410 (the test file was removed or replaced)"));
+    EXPECT_FALSE(os.files.contains(file_name));
+  }
 }
 
 TEST_F(driver_test, a_full_disk_during_creation_stops_at_the_text_or_the_record_end) {

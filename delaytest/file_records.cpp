@@ -23,8 +23,8 @@ constexpr std::uint8_t quote = 0x22;
 constexpr std::uint8_t comma = 0x2C;
 constexpr std::array<std::uint8_t, 2> record_end{carriage_return, line_feed};
 
-// The code raised for each file system condition 0 to 33; every higher condition is 75 but a
-// full disk, which is 61 whichever request finds it.
+// The code raised for each file system condition 0 to 33; every higher condition is 75 (a test
+// file removed or replaced among them) but a full disk, which is 61 whichever request finds it.
 constexpr std::array<std::uint8_t, 34> code_by_condition{
     51, 75, 53, 76, 67, 75, 51, 241, 7,  241, 241, 51, 51, 51, 68, 68, 75,
     74, 53, 70, 68, 71, 51, 72, 51,  72, 72,  72,  27, 72, 72, 57, 70, 70};
@@ -53,7 +53,11 @@ int code_for_condition(int condition) {
   return code_by_condition[static_cast<std::size_t>(condition)];
 }
 
+// A removed or replaced test file says so: the code alone would read as a refused access.
 void check_reply(file_reply reply) {
+  if (reply.condition == condition_file_replaced) {
+    error_stop_saying(code_for_condition(reply.condition), "the test file was removed or replaced");
+  }
   if (reply.condition != 0) error_stop(code_for_condition(reply.condition));
 }
 

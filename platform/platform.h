@@ -96,6 +96,8 @@ enum file_condition : int {
   condition_data_error = 23,
   condition_sharing_violation = 32,
   condition_lock_violation = 33,  // the test file is held by another run
+  // The name no longer names the file the run holds: it was removed, or another took its place.
+  condition_file_replaced = 34,
   // A full medium where no byte count can tell it (a failing truncate, sync, open or create;
   // a write reports the bytes that fitted instead): "insufficient disk space".
   condition_disk_full = 39,
@@ -171,11 +173,14 @@ struct platform {
   // File system. A write of zero bytes sets the length of the file to the position. An open
   // refuses (access denied) anything but a regular file of one link that the process's user
   // owns, before anything is written; an open for writing creates a missing file, so that the
-  // file system's protections of opens that may create apply to it.
+  // file system's protections of opens that may create apply to it. Once a file is locked, an
+  // open of its name that finds it missing or finds another file answers
+  // `condition_file_replaced`, and creates nothing.
   virtual file_reply open_file_for(const std::string& name, file_access access) = 0;
-  // Holds the file for this run alone until the process ends: opens it for writing as above,
-  // on a handle (the reply's value) that no pass uses, and locks it; a file another run holds
-  // answers `condition_lock_violation` at once. Nothing is written.
+  // Holds the file for this run alone until the process ends: opens it for writing as above
+  // (anything but a regular file in its place is refused before it is opened), on a handle (the
+  // reply's value) that no pass uses, and locks it with a lock only a writer can take; a file
+  // another run holds answers `condition_lock_violation` at once. Nothing is written.
   virtual file_reply lock_file(const std::string& name) = 0;
   virtual file_reply device_info(std::uint32_t handle) = 0;
   virtual file_reply set_position(std::uint32_t handle, std::uint32_t offset) = 0;

@@ -1,6 +1,7 @@
 // The real display: the terminal on standard output set to the program's modes, drawn through
 // the renderer, and given back as it was found at every end; when standard output is not a
 // terminal, the frames go to the plain log instead (real_log.cpp).
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/real_line_output.h"
 #include "platform/real_platform.h"
 #include "platform/real_signals.h"
 #include "platform/real_terminal.h"
@@ -41,8 +43,11 @@ void output_failed(int error_number) {
   terminal.hooks.output_failed();
 }
 
+// After the output has been drained, but at once at a signal's end: output that cannot go out
+// (a stopped terminal) must not hold the restore back.
 void set_modes(const termios& modes) {
-  while (::tcsetattr(terminal_input, TCSADRAIN, &modes) != 0 && errno == EINTR) {
+  const int when = deadly_signal_arrived() ? TCSANOW : TCSADRAIN;
+  while (::tcsetattr(terminal_input, when, &modes) != 0 && errno == EINTR) {
   }
 }
 
@@ -115,10 +120,33 @@ void end_on_fresh_line() {
 // Whether frames are drawn on standard output; otherwise it holds the log or the records.
 bool output_shows_frames() { return !terminal.records_only && ::isatty(terminal_output) == 1; }
 
+// What goes out without waiting, on the descriptor set non-blocking for the write alone (the
+// flag belongs to the open file, which others may share). EAGAIN when the rest must stay.
+int write_without_waiting(int descriptor, std::string_view bytes) {
+  const int status_flags = ::fcntl(descriptor, F_GETFL);
+  if (status_flags == -1) return errno;
+  ::fcntl(descriptor, F_SETFL, status_flags | O_NONBLOCK);
+  int error_number = 0;
+  while (!bytes.empty() && error_number == 0) {
+    const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    } else if (written == 0 || errno != EINTR) {
+      error_number = written == 0 ? EIO : errno;
+    }
+  }
+  ::fcntl(descriptor, F_SETFL, status_flags);
+  return error_number;
+}
+
 }  // namespace
 
+// Once a signal that ends the run has arrived, nothing waits for the output any more: a write
+// blocked when it came returns cut (no call is restarted) and the rest goes out only as far as
+// it can at once.
 int write_fully(int descriptor, std::string_view bytes) {
   while (!bytes.empty()) {
+    if (deadly_signal_arrived()) return write_without_waiting(descriptor, bytes);
     const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
     if (written > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -132,9 +160,14 @@ int write_fully(int descriptor, std::string_view bytes) {
   return 0;
 }
 
+// An output left full at a signal's end is no failure: the run ends by the signal, without it.
 void write_all(std::string_view bytes) {
+  static line_output standard_output{terminal_output, std::nullopt, false, -1};
   if (terminal.output_error != 0) return;
-  if (const int error_number = write_fully(terminal_output, bytes); error_number != 0) {
+  const int error_number = write_whole_lines(standard_output, bytes);
+  if (error_number == EAGAIN && deadly_signal_arrived()) {
+    terminal.output_error = error_number;
+  } else if (error_number != 0) {
     output_failed(error_number);
   }
 }

@@ -5,16 +5,17 @@
 // errno becomes the DOS-numbered condition the seam speaks.
 //
 // The test file must be the run's own: a regular file with one link, owned by the effective
-// user. It is opened without following a symbolic link and without blocking on a FIFO; an
-// open for writing carries O_CREAT (never O_TRUNC), so that the kernel's protection of files
-// in sticky directories applies; and the descriptor is checked before anything is written, so
-// a hard link to another file, another user's file or anything else in its place is refused
-// untouched. One run holds the file at a time: a lock taken at its creation, on a descriptor
-// of its own that stays open until the process ends.
+// user. It is opened without following a symbolic link, without blocking on a FIFO and without
+// becoming a controlling terminal; an open for writing carries O_CREAT (never O_TRUNC), so that
+// the kernel's protection of files in sticky directories applies; and the descriptor is checked
+// before anything is written, so a hard link to another file, another user's file or anything
+// else in its place is refused untouched. One run holds the file at a time: a write lock taken
+// at its creation, on a descriptor of its own that stays open until the process ends. From then
+// on every open of its name must find the very file held (its device and inode, from the fstat
+// the open makes anyway): a file removed or put in its place is refused, never created anew.
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,7 +30,7 @@
 
 namespace {
 
-constexpr int open_flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+constexpr int open_flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 constexpr mode_t new_file_mode = 0666;  // less the umask, as for any new file
 constexpr std::uint32_t device_bit = 0x80;
 
@@ -61,12 +62,28 @@ bool regular_or_absent(const std::string& path) {
   return ::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode);
 }
 
+// The file the run holds, as its lock's descriptor knows it.
+struct held_file {
+  std::string path;  // empty while nothing is held
+  int descriptor = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+held_file held;
+
+bool is_held_name(const std::string& path) { return !held.path.empty() && path == held.path; }
+
+bool is_held_file(const struct stat& info) {
+  return info.st_dev == held.device && info.st_ino == held.inode;
+}
+
+// A FIFO without a reader, a device whose driver refuses the open (a locked terminal answers
+// EIO): not a regular file, whatever the refusal says. The held file's name gone: removed.
 int open_refusal(const std::string& path, int error_number) {
-  if (error_number == ENOENT) return missing_condition(path);
-  // A FIFO without a reader or a device without its driver: not a regular file.
-  if ((error_number == ENXIO || error_number == ENODEV) && !regular_or_absent(path)) {
-    return condition_access_denied;
+  if (error_number == ENOENT) {
+    return is_held_name(path) ? condition_file_replaced : missing_condition(path);
   }
+  if (!regular_or_absent(path)) return condition_access_denied;
   return file_condition_for_errno(error_number);
 }
 
@@ -97,6 +114,8 @@ file_reply open_regular_file(const std::string& path, int flags) {
   int condition = 0;
   if (::fstat(fd, &info) != 0) {
     condition = file_condition_for_errno(errno);
+  } else if (is_held_name(path) && !is_held_file(info)) {
+    condition = condition_file_replaced;
   } else if (!is_runs_own_file(info)) {
     condition = condition_access_denied;
   } else if (clear_non_blocking(fd) != 0) {
@@ -107,12 +126,34 @@ file_reply open_regular_file(const std::string& path, int flags) {
   return {condition, 0};
 }
 
-// For writing, creating a missing file; with O_CREAT a missing entry can only be a directory of
-// the path.
+// For writing, creating a missing file but the held one's, which is gone once missing; with
+// O_CREAT a missing entry can only be a directory of the path.
 file_reply open_creating(const std::string& path) {
-  const file_reply reply = open_regular_file(path, O_WRONLY | O_CREAT);
+  const int create = is_held_name(path) ? 0 : O_CREAT;
+  const file_reply reply = open_regular_file(path, O_WRONLY | create);
   if (reply.condition == condition_file_not_found) return {condition_path_not_found, 0};
   return reply;
+}
+
+// A write lock on the whole file, which only a descriptor open for writing can take. A read
+// lock in its way is a reader's, never a run's (runs take write locks), so it holds nothing up;
+// a file system that keeps no locks runs unlocked, as before there were locks.
+int lock_for_this_run(int fd) {
+  struct flock whole_file {};
+  whole_file.l_type = F_WRLCK;
+  whole_file.l_whence = SEEK_SET;
+  if (retry_interrupted([&] { return ::fcntl(fd, F_OFD_SETLK, &whole_file); }) == 0) return 0;
+  if (errno != EAGAIN && errno != EACCES) return 0;
+  if (::fcntl(fd, F_OFD_GETLK, &whole_file) == 0 && whole_file.l_type == F_RDLCK) return 0;
+  return condition_lock_violation;
+}
+
+// The file is held by the name it was locked by and the device and inode its descriptor has.
+int hold(const std::string& path, int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return file_condition_for_errno(errno);
+  held = {path, fd, info.st_dev, info.st_ino};
+  return 0;
 }
 
 file_reply set_length_to_position(int fd) {
@@ -145,18 +186,20 @@ file_reply real_platform::open_file_for(const std::string& name, file_access acc
   return open_creating(path);
 }
 
-// Another run's lock refuses at once. A file system that keeps no locks (the call fails
-// otherwise) runs unlocked, as before there were locks.
+// The run's first touch of the file: anything but a regular file in its place is refused before
+// it is opened, so that no device's driver answers an open of it. Another run's lock refuses at
+// once.
 file_reply real_platform::lock_file(const std::string& name) {
-  const file_reply opened = open_creating(stored_file_name(name));
+  const std::string path = stored_file_name(name);
+  if (!regular_or_absent(path)) return {condition_access_denied, 0};
+  const file_reply opened = open_creating(path);
   if (opened.condition != 0) return opened;
   const int fd = descriptor(opened.value);
-  if (retry_interrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0 &&
-      errno == EWOULDBLOCK) {
-    ::close(fd);
-    return {condition_lock_violation, 0};
-  }
-  return opened;
+  int condition = lock_for_this_run(fd);
+  if (condition == 0) condition = hold(path, fd);
+  if (condition == 0) return opened;
+  ::close(fd);
+  return {condition, 0};
 }
 
 file_reply real_platform::device_info(std::uint32_t handle) {
@@ -208,8 +251,9 @@ file_reply real_platform::drop_cached_pages(std::uint32_t handle) {
 }
 
 // Not retried: on Linux an interrupted close has released the descriptor already, and a
-// second close could hit one opened since.
+// second close could hit one opened since. Closing the lock's descriptor lets go of the file.
 file_reply real_platform::close_handle(std::uint32_t handle) {
+  if (descriptor(handle) == held.descriptor) held = {};
   if (::close(descriptor(handle)) != 0 && errno != EINTR) return refused(errno);
   return succeeded(0);
 }

@@ -121,19 +121,105 @@ TEST_F(real_files_test, a_second_link_or_another_owner_is_refused_by_every_open_
   }
 }
 
-TEST_F(real_files_test, the_lock_creates_the_file_and_holds_it_for_one_holder) {
+// A whole-file write lock, as the lock of another run takes it, on a description of its own.
+bool write_lock_taken(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  struct flock whole_file {};
+  whole_file.l_type = F_WRLCK;
+  const bool taken = ::fcntl(fd, F_OFD_SETLK, &whole_file) == 0;
+  ::close(fd);
+  return taken;
+}
+
+TEST_F(real_files_test, the_lock_creates_the_file_and_holds_it_for_one_writer) {
   const std::uint32_t lock = handle_of(disk.lock_file(name));
   EXPECT_EQ(fs::file_size(stored), 0u);
   EXPECT_EQ(disk.lock_file(name).condition, condition_lock_violation);
-  const int other = ::open(stored.c_str(), O_RDONLY | O_CLOEXEC);
-  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);  // as another process's lock would fail
-  ::close(other);
+  EXPECT_FALSE(write_lock_taken(stored));  // as another process's lock would fail
   const std::uint32_t pass = handle_of(disk.open_file_for(name, file_access::write_or_create));
   write_bytes(pass, "abc");  // the passes' own opens are not held back
   EXPECT_EQ(disk.close_handle(pass).condition, 0);
   EXPECT_EQ(fs::file_size(stored), 3u);
   EXPECT_EQ(disk.close_handle(lock).condition, 0);
+  EXPECT_TRUE(write_lock_taken(stored));
   EXPECT_EQ(disk.close_handle(handle_of(disk.lock_file(name))).condition, 0);
+}
+
+// Whatever lock a descriptor open for reading takes (flock's, or a read lock), it is no run's.
+TEST_F(real_files_test, a_readers_locks_hold_no_run_back) {
+  put_file(stored, "");
+  const int reader = ::open(stored.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(reader, LOCK_EX | LOCK_NB), 0);
+  struct flock whole_file {};
+  whole_file.l_type = F_RDLCK;
+  ASSERT_EQ(::fcntl(reader, F_OFD_SETLK, &whole_file), 0);
+  const file_reply lock = disk.lock_file(name);
+  EXPECT_EQ(lock.condition, 0);
+  disk.close_handle(lock.value);
+  ::close(reader);
+}
+
+// Once the file is held, an open of its name that finds another file, or none, is refused and
+// creates nothing; the file in its place keeps its bytes. Letting go of the lock ends the check.
+TEST_F(real_files_test, once_held_every_open_must_find_the_file_held) {
+  struct row_case {
+    const char* what;
+    void (*change)();
+    int condition;
+  };
+  const std::vector<row_case> cases{
+      {"kept", [] {}, condition_none},
+      {"removed", [] { fs::remove(stored); }, condition_file_replaced},
+      {"replaced",
+       [] {
+         fs::remove(stored);
+         put_file(stored, "new");
+       },
+       condition_file_replaced},
+      {"renamed over",
+       [] {
+         put_file("other", "new");
+         fs::rename("other", stored);
+       },
+       condition_file_replaced},
+  };
+  for (const row_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(stored);
+    const std::uint32_t lock = handle_of(disk.lock_file(name));
+    c.change();
+    const bool present = fs::exists(stored);
+    const std::vector<std::uint8_t> before = file_bytes(stored);
+    for (const file_access access : {file_access::read_existing, file_access::write_or_create}) {
+      const file_reply opened = disk.open_file_for(name, access);
+      EXPECT_EQ(opened.condition, c.condition);
+      if (opened.condition == 0) disk.close_handle(opened.value);
+    }
+    EXPECT_EQ(fs::exists(stored), present);
+    EXPECT_EQ(file_bytes(stored), before);
+    EXPECT_EQ(disk.close_handle(lock).condition, 0);
+  }
+  fs::remove(stored);
+  const std::uint32_t created = handle_of(disk.open_file_for(name, file_access::write_or_create));
+  EXPECT_TRUE(fs::exists(stored));
+  disk.close_handle(created);
+}
+
+// A terminal whose master has not been unlocked answers an open with EIO: a device that answered.
+TEST_F(real_files_test, a_device_node_in_the_files_place_is_refused_as_no_regular_file) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  struct stat terminal {};
+  ASSERT_EQ(::stat(::ptsname(master), &terminal), 0);
+  ASSERT_EQ(::mknod(stored.c_str(), S_IFCHR | 0600, terminal.st_rdev), 0);
+  EXPECT_EQ(disk.lock_file(name).condition, condition_access_denied);
+  EXPECT_EQ(disk.open_file_for(name, file_access::read_existing).condition,
+            condition_access_denied);
+  EXPECT_EQ(disk.open_file_for(name, file_access::write_or_create).condition,
+            condition_access_denied);
+  EXPECT_TRUE(fs::is_character_file(stored));
+  ::close(master);
 }
 
 TEST_F(real_files_test, a_removed_current_directory_is_a_missing_path) {

@@ -18,6 +18,7 @@ volatile sig_atomic_t terminating_signal = 0;
 volatile sig_atomic_t stop_requested = 0;
 volatile sig_atomic_t continued = 0;
 volatile sig_atomic_t resized = 0;
+volatile sig_atomic_t deadly_arrived = 0;  // never cleared: the run ends by it
 std::array<int, 2> wake_pipe = {-1, -1};
 
 void wake_main_flow() {
@@ -33,6 +34,7 @@ void record_signal(int signal_number) {
   switch (signal_number) {
     case SIGINT:
       if (break_flag != nullptr) break_flag->store(true);
+      deadly_arrived = 1;
       break;
     case SIGTSTP:
       stop_requested = 1;
@@ -45,6 +47,7 @@ void record_signal(int signal_number) {
       break;
     default:
       terminating_signal = signal_number;
+      deadly_arrived = 1;
       break;
   }
   wake_main_flow();
@@ -122,11 +125,12 @@ void restore_after_fault(int signal_number, siginfo_t* info, void*) {
   if (!faults_again(signal_number, info)) ::raise(signal_number);
 }
 
-// SA_RESTART, so that a signal never breaks a request of the program in the middle.
+// No SA_RESTART: a signal cuts a request that blocks (a write to a pipe nobody reads, to a
+// terminal whose output is stopped), so that the main flow can act on it; the requests that must
+// not be cut, the file layer's among them, retry an interrupted call themselves.
 void set_action(int signal_number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
-  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(signal_number, &action, nullptr);
 }
@@ -228,6 +232,8 @@ int take_terminating_signal() {
   terminating_signal = 0;
   return signal_number;
 }
+
+bool deadly_signal_arrived() { return deadly_arrived != 0; }
 
 bool take_stop_request() { return take(stop_requested); }
 bool take_continue() { return take(continued); }

@@ -43,8 +43,11 @@ void ignore_file_size_signal();
 int signal_wake_descriptor();
 void drain_signal_wakes();
 int take_terminating_signal();  // 0 when none arrived: SIGTERM, SIGHUP, SIGQUIT, SIGUSR1...
-bool take_stop_request();       // SIGTSTP
-bool take_continue();           // SIGCONT
-bool take_resize();             // SIGWINCH
+// A signal that ends the run has arrived (the break key's SIGINT, or a terminating one): from
+// then on no request may wait for an output, or the end could never come.
+bool deadly_signal_arrived();
+bool take_stop_request();  // SIGTSTP
+bool take_continue();      // SIGCONT
+bool take_resize();        // SIGWINCH
 // Stops the process as the terminal's suspend key would, until it is continued.
 void stop_process();

@@ -61,7 +61,8 @@ std::optional<long long> duration_seconds(std::string_view text, plain_unit plai
 std::string directory_problem(std::string_view directory, std::string_view reason);
 
 // The argument between single quotes, its control characters and backslashes escaped as in C
-// (ESC as \033), so that a message never sends a control sequence to the terminal.
+// (ESC as \033; a C1 control, which a UTF-8 terminal may take as one too, as its two bytes: CSI
+// U+009B as \302\233), so that a message never sends a control sequence to the terminal.
 std::string quoted(std::string_view argument);
 
 enum class reply_stream : std::uint8_t { none, standard_output, standard_error };

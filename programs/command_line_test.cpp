@@ -171,6 +171,13 @@ TEST(command_line, each_command_line_and_its_outcome) {
       {{"--step=\033[2J"}, 2, error, refusal("invalid step '\\033[2J': not " + wanted)},
       {{"--\033[31m"}, 2, error, refusal("unknown option '--\\033[31m'")},
       {{"-\x7f"}, 2, error, refusal("unknown option '-\\177'")},
+      // C1 controls in UTF-8: CSI (U+009B) and U+0080; U+00A0 and a 0x9B inside another
+      // character (U+011B) are no controls.
+      {{"--step=\xc2\x9b[2J"}, 2, error, refusal("invalid step '\\302\\233[2J': not " + wanted)},
+      {{".", "\xc2\x80\xc2\xa0\xc4\x9b\xc2"},
+       2,
+       error,
+       refusal("unexpected argument '\\302\\200\xc2\xa0\xc4\x9b\xc2'")},
       {{".", "a\\b\tc"}, 2, error, refusal("unexpected argument 'a\\\\b\\011c'")},
   };
   for (const row& each : table) {

@@ -1,11 +1,16 @@
 // The two programs as a user meets them: on a pseudo-terminal read back through a terminal
 // emulator, and with pipes. Each test runs in a fresh directory of its own, where the
 // programs write their test file.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -15,6 +20,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -501,6 +507,78 @@ TEST_F(end_to_end, output_that_cannot_be_written_fails_with_one_line_naming_it) 
   }
 }
 
+// The records of two runs differ in the moment each started, and in nothing else.
+std::string without_start_time(const std::string& records) {
+  return std::regex_replace(records, std::regex(R"("start_time":"[^"]*")"), R"("start_time":"")");
+}
+
+// A tmpfs of one page on `path` while it lives (root only).
+struct one_page_tmpfs {
+  std::filesystem::path path;
+  bool mounted = false;
+  explicit one_page_tmpfs(std::filesystem::path where) : path(std::move(where)) {
+    std::filesystem::create_directory(path);
+    mounted = ::geteuid() == 0 && ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=4k") == 0;
+  }
+  ~one_page_tmpfs() {
+    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+  }
+  one_page_tmpfs(const one_page_tmpfs&) = delete;
+  one_page_tmpfs& operator=(const one_page_tmpfs&) = delete;
+};
+
+// Output to a regular file that fills up ends on its last whole line, a whole object of the
+// records or a whole line of the log: under a file size limit or on a full tmpfs, written anew
+// or appended to earlier lines. The run then fails with one line on standard error.
+TEST_F(end_to_end, a_full_output_file_is_cut_back_to_its_last_whole_line) {
+  const std::string run = "\"$0\" -n 3 -d 0 ";
+  const piped_run whole =
+      run_with_pipes(through_shell("/bin/sh", "exec " + run + "--json", READDELAY), "");
+  ASSERT_EQ(whole.end.status, 0);
+  const std::string run_object = whole.output.substr(0, whole.output.find('\n') + 1);
+  ASSERT_TRUE(run_object.starts_with(R"({"type":"run")")) << whole.output;
+  const std::string earlier = "an earlier line\n";
+  const std::string banner_line = "idlewake -- how long a hard disk takes to answer after idle\n";
+  const auto limited = [&run](std::size_t bytes) {
+    return "exec prlimit --fsize=" + std::to_string(bytes) + " " + run;
+  };
+  const one_page_tmpfs page(directory / "page");
+  struct row_case {
+    const char* name;
+    std::filesystem::path file;
+    std::string before;   // the file's bytes before the run
+    std::string command;  // the run, its output to "$1"
+    std::string kept;     // the file's bytes after it
+    const char* message;
+  };
+  std::vector<row_case> cases = {
+      {"the end object, by a limit", directory / "out", "",
+       limited(run_object.size() + 10) + "--json >\"$1\"", run_object, "File too large"},
+      {"the run object appended, by a limit", directory / "out", earlier,
+       limited(earlier.size() + 10) + "--json >>\"$1\"", earlier, "File too large"},
+      {"the log's second line, by a limit", directory / "out", "",
+       limited(banner_line.size() + 10) + ">\"$1\"", banner_line, "File too large"},
+  };
+  if (page.mounted) {
+    const std::string almost_full = std::string(4096 - 40, 'x') + "\n";
+    cases.push_back({"the run object appended, on a full tmpfs", page.path / "out", almost_full,
+                     "exec " + run + "--json >>\"$1\"", almost_full, "No space left on device"});
+  } else {
+    std::cout << "not root: the full tmpfs is left out\n";
+  }
+  for (const row_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(c.file, std::ios::binary) << c.before;
+    const piped_run cut = run_with_pipes(
+        {"/bin/sh", "-c", "exec 2>&1; " + c.command, READDELAY, c.file.string()}, "");
+    EXPECT_EQ(cut.end.status, 1);
+    EXPECT_EQ(cut.output, std::string("readdelay: write error: ") + c.message + "\n");
+    const std::vector<std::uint8_t> kept = file_bytes_of(c.file);
+    EXPECT_EQ(without_start_time(std::string(kept.begin(), kept.end())),
+              without_start_time(c.kept));
+  }
+}
+
 // Ctrl+Z and bg leave the run going in the background without touching the terminal; fg
 // brings its whole screen back, over what the shell wrote meanwhile.
 TEST_F(end_to_end, a_run_sent_to_the_background_goes_on_and_repaints_at_fg) {
@@ -569,6 +647,108 @@ TEST_F(end_to_end, every_deadly_signal_restores_the_terminal_and_ends_by_itself)
   }
 }
 
+// A FIFO of one page that the test holds open for reading and reads only when asked: what the
+// program writes to it stays there, and once it is full a write blocks.
+struct unread_fifo {
+  std::filesystem::path path;
+  int reader = -1;
+  int filler = -1;
+  explicit unread_fifo(std::filesystem::path where) : path(std::move(where)) {
+    ::mkfifo(path.c_str(), 0600);
+    reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ::fcntl(reader, F_SETPIPE_SZ, 4096);
+    filler = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~unread_fifo() {
+    ::close(filler);
+    ::close(reader);
+    std::filesystem::remove(path);
+  }
+  unread_fifo(const unread_fifo&) = delete;
+  unread_fifo& operator=(const unread_fifo&) = delete;
+
+  void fill() const {
+    const std::string page(4096, '.');
+    while (::write(filler, page.data(), page.size()) > 0) {
+    }
+  }
+  // Reads what has arrived until `text` has; false when it does not come in time.
+  bool wait_for(std::string_view text) const {
+    std::string arrived;
+    for (int tries = 0; tries < 1000 && arrived.find(text) == std::string::npos; ++tries) {
+      std::array<char, 4096> bytes{};
+      const ssize_t count = ::read(reader, bytes.data(), bytes.size());
+      if (count > 0) arrived.append(bytes.data(), static_cast<std::size_t>(count));
+      std::this_thread::sleep_for(10ms);
+    }
+    return arrived.find(text) != std::string::npos;
+  }
+};
+
+// Waits until the process sleeps in the system call `number`, as the kernel tells.
+bool wait_for_system_call(pid_t process, long number) {
+  for (int tries = 0; tries < 500; ++tries) {
+    std::ifstream call("/proc/" + std::to_string(process) + "/syscall");
+    long current = -1;
+    if (call >> current && current == number) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// SIGTERM, SIGINT and SIGHUP end the run at once, by themselves and with the terminal's modes
+// given back, while the output blocks: a full pipe nobody reads, blocking the write the run is
+// in or filled during a wait (so that the end's own writes would block), or a terminal whose
+// output is stopped during a repaint. The break key's SIGINT lets a wait run out, as ever.
+TEST_F(end_to_end, a_deadly_signal_ends_the_run_at_once_while_its_output_blocks) {
+  enum class blocking : std::uint8_t { in_its_write, filled_in_a_wait, stopped_terminal };
+  struct output_case {
+    const char* name;
+    std::string option;  // the run's output to the FIFO: the log, or the records
+    blocking how;
+    std::string in_wait;  // what the FIFO has once the first wait has begun
+  };
+  const std::vector<output_case> outputs = {
+      {"log, blocked in its write", "", blocking::in_its_write, ""},
+      {"records, blocked in their write", "--json", blocking::in_its_write, ""},
+      {"log, filled in a wait", "", blocking::filled_in_a_wait, " 2 Second Delay"},
+      {"records, filled in a wait", "--json", blocking::filled_in_a_wait, R"("type":"baseline")"},
+      {"stopped terminal", "", blocking::stopped_terminal, ""},
+  };
+  for (const output_case& output : outputs) {
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+      SCOPED_TRACE(std::string(output.name) + ": " + ::strsignal(signal_number));
+      const unread_fifo fifo(directory / "output");
+      pty_session session;
+      if (output.how == blocking::stopped_terminal) {
+        start_on_pty(session, launch(READDELAY));
+        ASSERT_TRUE(wait_for_frame(session, "records to read >", {4, 38}, true));
+        ::tcflow(session.slave, TCOOFF);
+        resize_terminal(session, 30, 90);  // the repaint waits for the terminal
+      } else {
+        if (output.how == blocking::in_its_write) fifo.fill();
+        const std::string command = "exec \"$0\" -n 3 -d 1 --step 2 " + output.option + " >\"$1\"";
+        start_on_pty(session, launch({"/bin/sh", "-c", command, READDELAY, fifo.path.string()}));
+      }
+      if (output.how == blocking::filled_in_a_wait) {
+        ASSERT_TRUE(fifo.wait_for(output.in_wait));
+        ASSERT_TRUE(wait_for_system_call(session.child, SYS_ppoll));
+        fifo.fill();
+      } else {
+        ASSERT_TRUE(wait_for_system_call(session.child, SYS_write));
+      }
+      send_signal(session, signal_number);
+      const bool wait_runs_out =
+          signal_number == SIGINT && output.how == blocking::filled_in_a_wait;
+      const process_end end = wait_for_exit(session, wait_runs_out ? 4s : 1s);
+      ::tcflow(session.slave, TCOON);
+      EXPECT_TRUE(end.ended);
+      EXPECT_EQ(end.signal_number, signal_number);
+      EXPECT_TRUE(same_modes(current_modes(session), session.modes_at_start));
+    }
+  }
+}
+
 // A closed terminal window: its hangup ends the run by SIGHUP, whatever the writes to the gone
 // terminal answer.
 TEST_F(end_to_end, a_terminal_that_goes_away_ends_the_run_by_sighup) {
@@ -632,16 +812,37 @@ TEST_F(end_to_end, a_second_run_in_the_same_directory_is_refused_and_the_first_g
   EXPECT_EQ(screen_text(first).find("Error"), std::string::npos) << screen_text(first);
 }
 
+// Where another user may reach what a test shares with them: a directory of the test's own
+// under /tmp, since the build tree may lie in one no one else may enter (a home of mode 700).
+struct shared_scratch {
+  std::filesystem::path path;
+  shared_scratch() {
+    std::string pattern = "/tmp/idlewake_shared.XXXXXX";
+    path = ::mkdtemp(pattern.data());
+    std::filesystem::permissions(path, static_cast<std::filesystem::perms>(0711));
+  }
+  ~shared_scratch() { std::filesystem::remove_all(path); }
+  shared_scratch(const shared_scratch&) = delete;
+  shared_scratch& operator=(const shared_scratch&) = delete;
+};
+
+bool can_act_as_another_user() {
+  return ::geteuid() == 0 && std::filesystem::exists("/usr/bin/setpriv");
+}
+
+// The shell command run as nobody, in the current directory.
+std::string as_nobody(const std::string& command) {
+  return "setpriv --reuid=65534 --regid=65534 --clear-groups -- /bin/sh -c '" + command + "'";
+}
+
 // As root, the test file's place is prepared by another user, before the run or during its
 // wait: a file of their own, or a hard link to one of root's files (which they may link: they
 // can read and write it). Every open refuses it, and the file keeps its bytes.
 TEST_F(end_to_end, a_test_file_prepared_by_another_user_is_refused_untouched) {
-  if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv")) {
-    GTEST_SKIP() << "needs root and setpriv to act as another user";
-  }
+  if (!can_act_as_another_user()) GTEST_SKIP() << "needs root and setpriv to act as another user";
   namespace fs = std::filesystem;
-  fs::permissions(directory, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  const fs::path victim = directory / "victim";
+  const shared_scratch shared;
+  const fs::path victim = shared.path / "victim";
   std::ofstream(victim) << "root's own file\n";
   fs::permissions(victim, static_cast<fs::perms>(0666));
   struct row_case {
@@ -656,27 +857,24 @@ TEST_F(end_to_end, a_test_file_prepared_by_another_user_is_refused_untouched) {
   const std::string link_victim = "rm -f hddtest.txt; ln " + victim.string() + " hddtest.txt";
   const fs::perms sticky = static_cast<fs::perms>(01777);
   const fs::perms open = static_cast<fs::perms>(0777);
+  const std::string swapped = "Error 75 at pgm-ctr: 410 (the test file was removed or replaced)";
   const std::vector<row_case> cases = {
       {"their file, sticky directory", sticky, false, own_file, "hddtest.txt",
        "Error 75 at pgm-ctr: 230"},
       {"link to root's file, sticky directory", sticky, false, link_victim, victim,
        "Error 75 at pgm-ctr: 230"},
-      {"their file swapped in during a wait", open, true, own_file, "hddtest.txt",
-       "Error 75 at pgm-ctr: 410"},
-      {"link swapped in during a wait", open, true, link_victim, victim,
-       "Error 75 at pgm-ctr: 410"},
+      {"their file swapped in during a wait", open, true, own_file, "hddtest.txt", swapped},
+      {"link swapped in during a wait", open, true, link_victim, victim, swapped},
   };
   for (const row_case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path place = directory / "shared";
+    const fs::path place = shared.path / "place";
     fs::remove_all(place);
     fs::create_directory(place);
     fs::permissions(place, c.place);
     fs::current_path(place);
-    const std::string as_nobody =
-        "setpriv --reuid=65534 --regid=65534 --clear-groups -- /bin/sh -c '" + c.attack + "'";
     if (!c.during_wait) {
-      ASSERT_EQ(std::system(as_nobody.c_str()), 0);
+      ASSERT_EQ(std::system(as_nobody(c.attack).c_str()), 0);
     }
     pty_session session;
     start_on_pty(session, launch({WRITEDELAY, "--step", "2"}));
@@ -684,17 +882,100 @@ TEST_F(end_to_end, a_test_file_prepared_by_another_user_is_refused_untouched) {
     send_bytes(session, "3\r1\r");
     if (c.during_wait) {
       ASSERT_TRUE(wait_for_frame(session, " 2 Second Delay", {6, 29}, false));
-      ASSERT_EQ(std::system(as_nobody.c_str()), 0);
+      ASSERT_EQ(std::system(as_nobody(c.attack).c_str()), 0);
     }
     const fs::path target = c.target.is_absolute() ? c.target : place / c.target;
     const std::vector<std::uint8_t> before = file_bytes_of(target);
     expect_ended_cleanly(session, 1);
-    EXPECT_NE(screen_text(session).find(c.message), std::string::npos) << screen_text(session);
+    EXPECT_NE(screen_text(session).find(c.message + "\n"), std::string::npos)
+        << screen_text(session);
     EXPECT_EQ(file_bytes_of(target), before);
     fs::current_path(directory);
   }
   std::ifstream kept(victim);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "root's own file\n");
+}
+
+// Reading root's left-over test file is all another user may do with it, and no lock such a
+// reader takes holds a run back: neither flock's (taken with setpriv's user) nor a read lock.
+TEST_F(end_to_end, a_reader_of_the_test_file_cannot_hold_a_run_back) {
+  if (!can_act_as_another_user()) GTEST_SKIP() << "needs root and setpriv to act as another user";
+  const shared_scratch shared;
+  std::filesystem::permissions(shared.path, static_cast<std::filesystem::perms>(0755));
+  std::filesystem::current_path(shared.path);
+  std::ofstream("hddtest.txt") << "left over\n";  // 0644: anyone may read it
+  {
+    // The holder says its process number once it holds the lock, then sleeps until killed.
+    FILE* holder = ::popen(
+        as_nobody("exec flock -x hddtest.txt /bin/sh -c \"echo \\$\\$; exec sleep 60\"").c_str(),
+        "r");
+    ASSERT_NE(holder, nullptr);
+    int holder_process = 0;
+    ASSERT_EQ(std::fscanf(holder, "%d", &holder_process), 1);
+    const piped_run run = run_with_pipes({WRITEDELAY}, "3\n0\n");
+    ::kill(holder_process, SIGTERM);
+    ::pclose(holder);
+    EXPECT_EQ(run.end.status, 0) << run.output;
+    EXPECT_EQ(std::filesystem::file_size("hddtest.txt"), 78u);
+  }
+  {
+    std::array<int, 2> told{};
+    ASSERT_EQ(::pipe(told.data()), 0);
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+      ::setgroups(0, nullptr);
+      if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+        std::_Exit(1);
+      }
+      struct flock whole_file {};
+      whole_file.l_type = F_RDLCK;
+      const int fd = ::open("hddtest.txt", O_RDONLY);
+      if (fd < 0 || ::fcntl(fd, F_SETLK, &whole_file) != 0) std::_Exit(1);
+      [[maybe_unused]] const auto written = ::write(told[1], "held", 4);
+      ::pause();
+      std::_Exit(0);
+    }
+    std::array<char, 4> held{};
+    ASSERT_EQ(::read(told[0], held.data(), held.size()), 4);
+    const piped_run run = run_with_pipes({READDELAY}, "5\n0\n");
+    ::kill(reader, SIGKILL);
+    ::waitpid(reader, nullptr, 0);
+    ::close(told[0]);
+    ::close(told[1]);
+    EXPECT_EQ(run.end.status, 0) << run.output;
+    EXPECT_EQ(std::filesystem::file_size("hddtest.txt"), 130u);
+  }
+  std::filesystem::current_path(directory);
+}
+
+// A test file removed during a wait, with another run's new file in its place or none: the
+// next pass stops and says so, reads and writes nothing, and creates no file.
+TEST_F(end_to_end, a_test_file_removed_during_a_wait_stops_the_next_pass_untouched) {
+  struct row_case {
+    const char* program;
+    bool another_run;  // starts in the same directory once the file is gone
+  };
+  for (const row_case& c : {row_case{READDELAY, false}, row_case{WRITEDELAY, false},
+                            row_case{READDELAY, true}, row_case{WRITEDELAY, true}}) {
+    SCOPED_TRACE(std::string(c.program) + (c.another_run ? ", another run's file" : ", none"));
+    pty_session first;
+    start_on_pty(first, launch({c.program, "--step", "2"}));
+    ASSERT_TRUE(wait_for_text(first, "records to "));
+    send_bytes(first, "5\r1\r");
+    ASSERT_TRUE(wait_for_frame(first, " 2 Second Delay", {6, 29}, false));
+    std::filesystem::remove(directory / "hddtest.txt");
+    if (c.another_run) {
+      EXPECT_EQ(run_with_pipes({WRITEDELAY}, "3\n0\n").end.status, 0);
+    }
+    const std::vector<std::uint8_t> before = file_bytes_of(directory / "hddtest.txt");
+    expect_ended_cleanly(first, 1);
+    EXPECT_EQ(row_text(first, 7),
+              "Error 75 at pgm-ctr: 410 (the test file was removed or replaced)")
+        << screen_text(first);
+    EXPECT_EQ(std::filesystem::exists(directory / "hddtest.txt"), c.another_run);
+    EXPECT_EQ(file_bytes_of(directory / "hddtest.txt"), before);
+    std::filesystem::remove(directory / "hddtest.txt");
+  }
 }
 
 // The requests a program made on the test file, one list per open, from an strace log:
@@ -717,8 +998,11 @@ std::vector<std::vector<std::string>> test_file_requests(const std::string& log)
       std::string request = name;
       if (name == "read" || name == "write" || name == "lseek")
         request.append(" ").append(arguments, arguments.rfind(' ') + 1);
-      if (name == "fcntl" || name.find("stat") != std::string::npos)
+      if (name == "fcntl" && arguments.starts_with("F_OFD_SETLK")) {
+        request.append(" F_OFD_SETLK");
+      } else if (name == "fcntl" || name.find("stat") != std::string::npos) {
         continue;  // the regular-file check
+      }
       passes.back().push_back(request);
       if (name == "close") fd.clear();
     }
@@ -755,7 +1039,7 @@ TEST_F(end_to_end, the_system_calls_of_the_passes_are_the_request_pattern) {
   const std::vector<std::string> placement = {"openat", "ioctl", "close"};
   // Then the baseline pass with no wait, and the two delays' passes.
   ASSERT_EQ(passes.size(), 6u) << trace;
-  EXPECT_EQ(passes[0], (std::vector<std::string>{"openat", "flock"}));
+  EXPECT_EQ(passes[0], (std::vector<std::string>{"openat", "fcntl F_OFD_SETLK"}));
   EXPECT_EQ(passes[1], creation);
   EXPECT_EQ(passes[2], placement);
   for (std::size_t pass = 3; pass < 6; ++pass) EXPECT_EQ(passes[pass], read_pass) << pass;

@@ -129,10 +129,14 @@ file_reply memory_platform::open_handle_on(const file_request& request, const st
 }
 
 // Files are kept under their stored names, as on the real file system; the requests record
-// the names as handed over. An open for writing creates a missing file, as the real one does.
+// the names as handed over. An open for writing creates a missing file, as the real one does,
+// but the held one's: that one was removed.
 file_reply memory_platform::open_file_for(const std::string& name, file_access access) {
   const std::string stored = stored_file_name(name);
   const bool found = files.contains(stored);
+  if (!found && stored == held_file) {
+    return answer({file_request_kind::open_file_for, name}, {condition_file_replaced, 0});
+  }
   if (!found && access == file_access::read_existing) {
     return answer({file_request_kind::open_file_for, name}, {condition_file_not_found, 0});
   }
@@ -147,7 +151,10 @@ file_reply memory_platform::lock_file(const std::string& name) {
   const int condition = locked_elsewhere.contains(stored) ? condition_lock_violation : 0;
   const file_reply reply = open_handle_on({file_request_kind::lock_file, name}, stored,
                                           file_access::write_or_create, condition);
-  if (reply.condition == 0) files[stored];  // created when missing, never emptied
+  if (reply.condition == 0) {
+    files[stored];  // created when missing, never emptied
+    held_file = stored;
+  }
   return reply;
 }
 

@@ -101,6 +101,9 @@ struct memory_platform : platform {
   // files another run holds locked.
   std::set<std::string> foreign_files;
   std::set<std::string> locked_elsewhere;
+  // The stored name the run has locked: once its file is missing, it was removed, and an open
+  // of it answers so.
+  std::string held_file;
 
   // Signals: a terminating signal that has arrived, acted on at the next test point.
   int pending_signal = 0;
