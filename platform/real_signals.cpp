@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,6 +101,8 @@ struct prepared_restore {
 };
 prepared_restore fault_restore;
 volatile sig_atomic_t restore_prepared = 0;
+std::array<char, PATH_MAX> trace_directory{};
+volatile sig_atomic_t trace_removal_prepared = 0;
 
 // A fault of an instruction comes again when the handler returns, and then meets the action in
 // force before the run (the default, or a sanitizer's report); any other is raised again.
@@ -109,8 +112,13 @@ bool faults_again(int signal_number, const siginfo_t* info) {
   return instruction_fault && info != nullptr && info->si_code > 0;
 }
 
-// Only async-signal-safe calls: write, tcsetattr, sigaction, raise.
+// Only async-signal-safe calls: write, tcsetattr, rmdir, sigaction, raise.
 void restore_after_fault(int signal_number, siginfo_t* info, void*) {
+  if (trace_removal_prepared != 0) {
+    std::atomic_signal_fence(std::memory_order_acquire);
+    trace_removal_prepared = 0;
+    ::rmdir(trace_directory.data());
+  }
   if (restore_prepared != 0) {
     std::atomic_signal_fence(std::memory_order_acquire);
     restore_prepared = 0;
@@ -212,6 +220,18 @@ void prepare_fault_restore(int output, std::string_view bytes, int input, const 
 }
 
 void forget_fault_restore() { restore_prepared = 0; }
+
+void prepare_fault_trace_removal(std::string_view directory) {
+  trace_removal_prepared = 0;
+  if (directory.size() >= trace_directory.size()) return;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::copy(directory.begin(), directory.end(), trace_directory.begin());
+  trace_directory[directory.size()] = '\0';
+  std::atomic_signal_fence(std::memory_order_release);
+  trace_removal_prepared = 1;
+}
+
+void forget_fault_trace_removal() { trace_removal_prepared = 0; }
 
 void ignore_file_size_signal() { set_action(SIGXFSZ, SIG_IGN); }
 
