@@ -1,7 +1,7 @@
 // The one seam between the system and the machine it runs on: the text display, the keyboard
 // with its break hook, the file system, the disks' request counters and the kernel's trace of
-// their requests, the time-of-day tick counter and the process. The real implementation sits on a POSIX terminal and file system;
-// the in-memory one serves the tests.
+// their requests, the time-of-day tick counter and the process. The real implementation sits on a
+// POSIX terminal and file system; the in-memory one serves the tests.
 #pragma once
 
 #include <atomic>

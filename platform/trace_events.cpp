@@ -29,11 +29,12 @@ void learn(const trace_record& record, trace_history& history) {
   switch (record.event) {
     case trace_event::inode_dirtied:
       if (!history.flushing.contains(record.pid)) {
-        history.dirtied_by[{record.name, record.ino}] = {record.comm, record.pid};
+        history.dirtied_by[{std::string(record.name.text()), record.ino}] = {
+            std::string(record.comm.text()), record.pid};
       }
       break;
     case trace_event::inode_writeback_started:
-      history.flushing[record.pid] = {record.name, record.ino};
+      history.flushing[record.pid] = {std::string(record.name.text()), record.ino};
       break;
     case trace_event::request_issued:
       break;
@@ -60,11 +61,15 @@ request_kind request_kind_of(std::string_view rwbs) {
 std::vector<disturbance> disturbances_of(std::span<const trace_record> records,
                                          trace_history& history, std::int64_t since) {
   std::vector<disturbance> found;
+  found.reserve(records.size());
   for (const trace_record& record : records) {
     learn(record, history);
     if (record.event != trace_event::request_issued || record.timestamp < since) continue;
-    const request_kind kind = request_kind_of(record.rwbs);
-    found.push_back({record.timestamp, {record.comm, record.pid}, kind, record.bytes,
+    const request_kind kind = request_kind_of(record.rwbs.text());
+    found.push_back({record.timestamp,
+                     {std::string(record.comm.text()), record.pid},
+                     kind,
+                     record.bytes,
                      kind == request_kind::write ? written_for(record, history) : std::nullopt});
   }
   return found;

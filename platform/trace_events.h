@@ -3,6 +3,8 @@
 // history carries what earlier records said about who dirtied which inode.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -20,18 +22,36 @@
 // starting to write an inode back (writeback:writeback_single_inode_start, in the flusher's).
 enum class trace_event : std::uint8_t { request_issued, inode_dirtied, inode_writeback_started };
 
+// A text field as the kernel's format declares it, a char array of a fixed size (comm[16],
+// rwbs[10], name[32]): the record's bytes as they are, so that taking a record allocates
+// nothing; its text ends at the first NUL.
+template <std::size_t size>
+struct char_field {
+  std::array<char, size> bytes{};
+  char_field() = default;
+  // Implicit, so that a record is filled from text as freely as from a string.
+  char_field(std::string_view text) {
+    std::copy_n(text.begin(), std::min(text.size(), size), bytes.begin());
+  }
+  std::string_view text() const {
+    return {bytes.data(),
+            static_cast<std::size_t>(std::find(bytes.begin(), bytes.end(), '\0') - bytes.begin())};
+  }
+};
+
 // One event record: `timestamp` on the trace's clock (mono, the monotonic clock), `pid` its
-// common_pid and `comm` the task's command name (block_rq_issue's own field; for the writeback
-// events, the name the trace keeps for the pid). `rwbs` and `bytes` are block_rq_issue's
-// fields, `name` (the backing device, "8:0") and `ino` those of the writeback events.
+// common_pid and `comm` the task's command name (block_rq_issue's own field; the writeback
+// events have none, and it may be left empty for the caller to find). `rwbs` and `bytes` are
+// block_rq_issue's fields, `name` (the backing device, "8:0") and `ino` those of the writeback
+// events.
 struct trace_record {
   trace_event event{};
   std::int64_t timestamp = 0;
   std::int32_t pid = 0;
-  std::string comm;
-  std::string rwbs;
+  char_field<16> comm;
+  char_field<10> rwbs;
   std::uint32_t bytes = 0;
-  std::string name;
+  char_field<32> name;
   std::uint64_t ino = 0;
 };
 

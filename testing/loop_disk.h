@@ -143,4 +143,3 @@ inline std::string missing_requirement() {
   }
   return {};
 }
-

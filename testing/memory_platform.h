@@ -1,7 +1,7 @@
 // The in-memory platform the tests run on: a display that records every frame it is shown,
 // scripted keys, virtual ticks, a recording file system that can refuse any request, a disk
-// request counter and a scripted trace of the disks, and a process whose exit is thrown as `program_exit` so that a test can
-// look at the end.
+// request counter and a scripted trace of the disks, and a process whose exit is thrown as
+// `program_exit` so that a test can look at the end.
 #pragma once
 
 #include <cstdint>

@@ -120,9 +120,9 @@ TEST_F(traced_disk, the_trace_names_a_direct_reader_and_the_writer_of_flushed_da
   EXPECT_LE(std::stoi(instance_file(::getpid(), "buffer_total_size_kb")), 1024);
 
   const std::int64_t before_read = os.monotonic_nanoseconds();
-  const pid_t reader = run_renamed_dd(programs, "directreader",
-                                      {"if=" + disk.partition(2), "of=/dev/null", "iflag=direct",
-                                       "bs=4096", "count=2", "skip=7"});
+  const pid_t reader = run_renamed_dd(
+      programs, "directreader",
+      {"if=" + disk.partition(2), "of=/dev/null", "iflag=direct", "bs=4096", "count=2", "skip=7"});
   const trace_reading read = os.read_trace(before_read);
   const std::vector<disturbance> reads = issued_by(read, "directreader");
   ASSERT_EQ(reads.size(), 2u);
