@@ -6,17 +6,12 @@
 // wait.
 //
 //   find_bench
-#include <algorithm>
 #include <cstdio>
-#include <optional>
 #include <vector>
 
-#include "delaytest/threshold_search.h"
+#include "delaytest/run_length.h"
 
 namespace {
-
-constexpr double baseline_seconds = 0.05;
-constexpr double wake_cost_seconds = 0.45;
 
 struct setting {
   int max_delay_minutes;
@@ -24,47 +19,28 @@ struct setting {
   std::vector<int> thresholds_seconds;  // slower from this idle on; 0 for a drive that never is
 };
 
-struct search_wait {
-  long long seconds = 0;
-  int probes = 0;
-};
-
-// The search's schedule for a drive that is slower from threshold_seconds of idle on.
-search_wait wait_of_search(const setting& s, int threshold_seconds) {
-  threshold_search search =
-      start_threshold_search(s.step_seconds, s.max_delay_minutes, baseline_seconds);
-  search_wait wait;
-  while (const std::optional<int> delay = next_probe(search)) {
-    const bool slower = threshold_seconds > 0 && *delay >= threshold_seconds;
-    record_probe(search, {*delay, *delay, slower, true,
-                          baseline_seconds + (slower ? wake_cost_seconds : 0)});
-    wait.seconds += *delay;
-    ++wait.probes;
-  }
-  return wait;
-}
-
 void print_setting(const setting& s) {
-  const long long steps = s.max_delay_minutes * 60LL / s.step_seconds;
   std::printf("{\"max_delay_minutes\": %d, \"step_seconds\": %d, \"sweep_seconds\": %lld, ",
-              s.max_delay_minutes, s.step_seconds, s.step_seconds * steps * (steps + 1) / 2);
+              s.max_delay_minutes, s.step_seconds,
+              sweep_waits_seconds(s.step_seconds, s.max_delay_minutes));
   std::printf("\"thresholds\": [");
   for (std::size_t i = 0; i < s.thresholds_seconds.size(); ++i) {
-    const search_wait wait = wait_of_search(s, s.thresholds_seconds[i]);
+    const search_waits waits =
+        search_waits_for(s.step_seconds, s.max_delay_minutes, s.thresholds_seconds[i]);
     std::printf("%s{\"threshold_seconds\": %d, \"find_seconds\": %lld, \"probes\": %d}",
-                i == 0 ? "" : ", ", s.thresholds_seconds[i], wait.seconds, wait.probes);
+                i == 0 ? "" : ", ", s.thresholds_seconds[i], waits.seconds, waits.probes);
   }
   // Every threshold the grid tells apart: each step, and none up to the maximum.
+  const int steps = s.max_delay_minutes * 60 / s.step_seconds;
   long long total = 0;
-  long long worst = 0;
-  for (long long k = 1; k <= steps + 1; ++k) {
-    const long long seconds =
-        wait_of_search(s, k <= steps ? static_cast<int>(k * s.step_seconds) : 0).seconds;
-    total += seconds;
-    worst = std::max(worst, seconds);
+  for (int k = 1; k <= steps + 1; ++k) {
+    total +=
+        search_waits_for(s.step_seconds, s.max_delay_minutes, k <= steps ? k * s.step_seconds : 0)
+            .seconds;
   }
   std::printf("], \"mean_find_seconds\": %.1f, \"worst_find_seconds\": %lld}",
-              static_cast<double>(total) / static_cast<double>(steps + 1), worst);
+              static_cast<double>(total) / static_cast<double>(steps + 1),
+              longest_search_waits_seconds(s.step_seconds, s.max_delay_minutes));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // the times the process was woken (its context switches), and how far its end lies from the
 // tick boundary it waits for. `plain` takes one plain sleep to the same boundary instead, which
 // shows what this machine's timers cost by themselves. The boundary is found from outside the
-// clock code: one boundary is caught by watching the counter change, and the wait's last one
+// wait's code: one boundary is caught by watching the counter change, and the wait's last one
 // follows from the exact tick length, `nanoseconds_per_period` / `ticks_per_period`. `checked`
 // waits as the driver does with the idle check on, reading the counters of the root file
 // system's disks once a second (run from /, since the bench's own files are on tmpfs, where the
@@ -16,13 +16,13 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <utility>
 
-#include "delaytest/clock.h"
-#include "delaytest/idle_check.h"
+#include "delaytest/wait.h"
 #include "platform/real_platform.h"
 
 namespace {
@@ -49,17 +49,11 @@ long context_switches() {
   return usage.ru_nvcsw + usage.ru_nivcsw;
 }
 
-// The delay's wait as the driver runs it.
-void wait_as_the_driver_does(std::int64_t) {
-  start_wait(wait_seconds);
-  while (!wait_tick()) {
-  }
-}
-
-// The same wait with the idle check on: a step and a counter reading every second.
-void wait_with_the_check(std::int64_t) {
-  start_wait(wait_seconds);
-  while (!wait_second()) take_idle_reading(ticks_waited());
+// The delay's wait as the driver runs it, started before the boundary was caught: unwatched one
+// sleep, watched with a step and a counter reading every second.
+void wait_as_the_driver_does(running_wait wait) {
+  delay_result result;
+  wait_to_end(std::move(wait), result);
 }
 
 void sleep_to(std::int64_t moment) {
@@ -91,20 +85,22 @@ int main(int argc, char** argv) {
   }
   static real_platform os;
   use_platform(os);
-  bool readings = false;
-  if (kind == "checked" && ::chdir("/") == 0) {
-    find_test_disks();
-    readings = start_idle_check();
-  }
-  const auto ticks = static_cast<std::int64_t>(std::nearbyint(wait_seconds * ticks_per_second));
+  // The waits start, with their sync and first reading, before the boundary is caught; their
+  // countdown runs from the tick their sleep begins at.
+  std::optional<running_wait> wait;
+  if (kind == "checked" && ::chdir("/") == 0) find_test_disks();
+  if (kind == "wait" || kind == "checked") wait.emplace(start_wait(length_of_wait(wait_seconds)));
+  const bool readings = wait && wait->watch() == wait_watch::counters;
+  const std::int64_t ticks = length_of_wait(wait_seconds).ticks;
   const std::int64_t boundary = catch_tick_boundary(os);
   const std::int64_t last_boundary = boundary + ticks * nanoseconds_per_period / ticks_per_period;
   const std::int64_t cpu_before = clock_ns(CLOCK_PROCESS_CPUTIME_ID);
   const long switches_before = context_switches();
-  (kind == "wait"      ? wait_as_the_driver_does
-   : kind == "checked" ? wait_with_the_check
-   : kind == "plain"   ? plain_sleep
-                       : plain_sleep_each_second)(last_boundary);
+  if (wait) {
+    wait_as_the_driver_does(std::move(*wait));
+  } else {
+    (kind == "plain" ? plain_sleep : plain_sleep_each_second)(last_boundary);
+  }
   const std::int64_t ended = clock_ns(CLOCK_MONOTONIC);
   const long wakes = context_switches() - switches_before;
   const std::int64_t cpu_ns = clock_ns(CLOCK_PROCESS_CPUTIME_ID) - cpu_before;

@@ -203,6 +203,16 @@ std::string composed_field(const rounded_value& rounded, const field_layout& lay
   return field.append(number);
 }
 
+// The value in `field`: rounded to its fraction positions, widened where the digits need it.
+std::string formatted_in_field(const numeric_field& field, long double value) {
+  const digit_record record = decimal_digits(value, pattern_digits);
+  field_layout layout{field.integer_positions, field.field_width};
+  if (record.negative) make_room_for_minus(layout, field.fraction_positions);
+  const rounded_value rounded = rounded_to_fraction(record, field.fraction_positions);
+  widen_for_integer_digits(layout, rounded.integer_digits);
+  return composed_field(rounded, layout, field.has_point, record.negative);
+}
+
 }  // namespace
 
 digit_record decimal_digits(long double value, int count) {
@@ -247,11 +257,11 @@ void use_pattern(std::string pattern) {
 }
 
 std::string format_by_pattern(long double value) {
-  const numeric_field field = next_numeric_field();
-  const digit_record record = decimal_digits(value, pattern_digits);
-  field_layout layout{field.integer_positions, field.field_width};
-  if (record.negative) make_room_for_minus(layout, field.fraction_positions);
-  const rounded_value rounded = rounded_to_fraction(record, field.fraction_positions);
-  widen_for_integer_digits(layout, rounded.integer_digits);
-  return composed_field(rounded, layout, field.has_point, record.negative);
+  return formatted_in_field(next_numeric_field(), value);
+}
+
+std::string format_in_pattern(const std::string& pattern, long double value) {
+  const std::optional<found_field> found = field_from(pattern, 0);
+  if (!found) error_stop(code_illegal_function_call);
+  return formatted_in_field(found->field, value);
 }

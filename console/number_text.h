@@ -27,3 +27,6 @@ std::string number_text(long double value);
 void use_pattern(std::string pattern);
 // The value in the next field of the current pattern; code 5 when the pattern has no field.
 std::string format_by_pattern(long double value);
+// The value in the first field of `pattern`, as format_by_pattern lays it out, leaving the
+// current pattern alone; code 5 when `pattern` has no field.
+std::string format_in_pattern(const std::string& pattern, long double value);

@@ -112,6 +112,7 @@ TEST_F(number_text_test, hash_point_hash_hash_rounds_to_cents_and_marks_a_widene
   for (const text_case& c : cases) {
     use_pattern("#.##");
     EXPECT_EQ(format_by_pattern(c.value), c.text) << c.what;
+    EXPECT_EQ(format_in_pattern("#.##", c.value), c.text) << c.what;
   }
 }
 
@@ -139,6 +140,10 @@ TEST_F(number_text_test, other_fields_give_up_widen_and_round_their_positions) {
 TEST_F(number_text_test, fields_are_taken_in_turn_and_the_scan_starts_again_after_the_last) {
   use_pattern("x#.## and ### s");
   EXPECT_EQ(format_by_pattern(1.5), "1.50");
+  EXPECT_EQ(current_pattern.pattern_position, 5u);
+  // A field of its own pattern moves nothing in the current one.
+  EXPECT_EQ(format_in_pattern("##.#", 3.25), " 3.3");
+  EXPECT_EQ(current_pattern.pattern, "x#.## and ### s");
   EXPECT_EQ(current_pattern.pattern_position, 5u);
   EXPECT_EQ(format_by_pattern(42), " 42");
   EXPECT_EQ(format_by_pattern(2.25), "2.25");
@@ -252,6 +257,11 @@ TEST_F(number_text_test, a_pattern_without_a_field_stops_with_code_5) {
     use_pattern(pattern);
     const program_exit end = run_to_end([] { format_by_pattern(1); });
     EXPECT_EQ(end.status, exit_failure) << pattern;
+    EXPECT_EQ(row_text(2), "Error 5") << pattern;
+    start_program();
+    move_cursor(1, 1);
+    const program_exit own = run_to_end([pattern] { format_in_pattern(pattern, 1); });
+    EXPECT_EQ(own.status, exit_failure) << pattern;
     EXPECT_EQ(row_text(2), "Error 5") << pattern;
   }
 }

@@ -1,19 +1,9 @@
-// Clock readings in seconds since midnight, the tick countdown wait, and elapsed times.
+// Clock readings in seconds since midnight, and elapsed times.
 #pragma once
 
 #include <cstdint>
 
 long double read_clock();
-void start_wait(long double seconds);
-bool wait_tick();  // true when the wait is done; it sleeps to the wait's end
-// Sleeps to the wait's next whole second (its first tick boundary at or after that second of
-// the wait) or to the wait's end, whichever is nearer; true when the wait is done. The seconds
-// and the end count from the tick of the first call, so a wait of such steps ends on the same
-// tick as one of `wait_tick`.
-bool wait_second();
-// Tick boundaries seen since the wait's first step, and the tick reading it started at.
-std::uint32_t ticks_waited();
-std::uint32_t wait_start_tick();
 long double seconds_of_ticks(std::uint32_t ticks);
 // The monotonic clock beside the tick readings, in nanoseconds; the wall clock for the moments
 // the JSON Lines name.

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "console/number_text.h"
 #include "console/prompt.h"
@@ -15,11 +15,13 @@
 #include "delaytest/clock.h"
 #include "delaytest/driver.h"
 #include "delaytest/file_records.h"
-#include "delaytest/idle_check.h"
 #include "delaytest/json_lines.h"
 #include "delaytest/reading.h"
 #include "delaytest/results.h"
+#include "delaytest/run_sink.h"
+#include "delaytest/screen_sink.h"
 #include "delaytest/threshold_search.h"
+#include "delaytest/wait.h"
 #include "frame/program.h"
 
 namespace {
@@ -28,18 +30,15 @@ struct variant_texts {
   std::string_view program;
   std::string_view title_line;  // 59 characters
   std::string_view first_prompt;
-  std::string_view first_word;
-  std::string_view suffix;
 };
 
 template <delay_variant variant>
 constexpr variant_texts texts =
     variant == delay_variant::read
         ? variant_texts{"readdelay", "Hard Drive Delay Read Test (Accurate to approx. 1/10 sec.) ",
-                        "Enter the number of records to read >", "Reading", " Seconds to Read File"}
+                        "Enter the number of records to read >"}
         : variant_texts{"writedelay", "Hard Drive Delay Write Test (Accurate to approx. 1/10 sec.)",
-                        "Enter the number of records to write >", "Writing",
-                        " Seconds to Write File"};
+                        "Enter the number of records to write >"};
 static_assert(texts<delay_variant::read>.title_line.size() == 59);
 static_assert(texts<delay_variant::write>.title_line.size() == 59);
 
@@ -143,31 +142,17 @@ void timed_pass(driver_variables& v) {
   close_file(file_number);
 }
 
-// Waits with the screen drawn and the disks' counters read around the wait, and once a second
-// during it while the check is on. The last reading comes before the pass's start time.
-void wait_seconds(float seconds, delay_result& result) {
-  current_location = failure_point::wait_start;
-  start_wait(seconds);
+// Waits with the screen drawn, so that what drawing it wrote is synced before the disks are
+// left alone.
+finished_wait wait_with_screen_drawn(wait_length length, delay_result& result) {
   show_screen();
-  const bool checked = start_idle_check();
-  result.wait_start_utc_nanoseconds = read_utc_clock();
-  if (checked) {
-    while (!wait_second()) take_idle_reading(ticks_waited());
-  } else {
-    while (!wait_tick()) {
-    }
-  }
-  result.wait_start_tick = wait_start_tick();
-  end_idle_check(ticks_waited(), result);
+  return wait_to_end(start_wait(length), result);
 }
 
-// After the suffix of a line that was not measured as its delay says.
-void write_line_note(const delay_result& result) {
-  const std::string note = line_note(result);
-  if (note.empty()) return;
-  set_colours(14, 0);
-  write_text(note);
-  set_colours(7, 0);
+// The length is checked before anything is drawn.
+finished_wait wait_seconds(float seconds, delay_result& result) {
+  current_location = failure_point::wait_start;
+  return wait_with_screen_drawn(length_of_wait(seconds), result);
 }
 
 // " 2 Minute Delay" for a step of whole minutes, " 5 Second Delay" for any other.
@@ -182,14 +167,14 @@ std::string delay_label(float delay_seconds, std::int16_t step_seconds) {
 // The timed window: the two tick readings with the monotonic clock read right inside them, and
 // the pass between; the wall clock is read before it. Then the time as the screen shows it.
 template <delay_variant variant>
-void time_one_pass(driver_variables& v, delay_result& result) {
+void time_one_pass(driver_variables& v, const finished_wait& wait, delay_result& result) {
   result.pass_start_utc_nanoseconds = read_utc_clock();
   v.start_time = static_cast<float>(read_clock());
   const std::int64_t pass_start = read_precise_clock();
   timed_pass<variant>(v);
   const std::int64_t pass_end = read_precise_clock();
   v.end_time = static_cast<float>(read_clock());
-  end_pass_check(result);
+  end_pass_check(wait, result);
   result.pass_nanoseconds = pass_end - pass_start;
   result.start_time = v.start_time;
   result.end_time = v.end_time;
@@ -200,39 +185,27 @@ void time_one_pass(driver_variables& v, delay_result& result) {
 
 // The pass with no wait that the delays' passes are read against: the disk has just been
 // written, so it is awake. It comes after a wait of no ticks, so that like every pass it starts
-// on a synced file system with the disks' counters read; the first wait's idle check starts
-// after it, so nothing of it reaches into that wait. It is no result line.
+// on a synced file system with the disks' counters read; the first wait starts after it, so
+// nothing of it reaches into that wait. It is no result line.
 template <delay_variant variant>
 delay_result time_baseline_pass(driver_variables& v) {
   delay_result result;
-  show_screen();
-  start_idle_check();
-  end_idle_check(0, result);
-  time_one_pass<variant>(v, result);
+  const finished_wait wait = wait_with_screen_drawn(wait_length{}, result);
+  time_one_pass<variant>(v, wait, result);
   return result;
 }
 
-// One wait of the delay in v.loop_value and the pass after it, as a result line.
+// One wait of the delay in v.loop_value and the pass after it, reported as its wait begins;
+// the caller reports the pass.
 template <delay_variant variant>
-delay_result wait_and_time_delay(driver_variables& v, const run_settings& settings) {
+delay_result wait_and_time_delay(driver_variables& v, const run_settings& settings,
+                                 run_sink& sink) {
   delay_result result;
   result.delay_seconds = v.loop_value;
   result.label = delay_label(v.loop_value, settings.step_seconds);
-  write_text(result.label);
-  next_zone();
-  wait_seconds(v.loop_value, result);
-  time_one_pass<variant>(v, result);
-  write_text(result.time_text);
-  write_text(std::string(texts<variant>.suffix));
-  write_line_note(result);
-  end_line();
-  return result;
-}
-
-template <delay_variant variant>
-delay_result run_one_delay(driver_variables& v, const run_settings& settings) {
-  const delay_result result = wait_and_time_delay<variant>(v, settings);
-  if (settings.json_lines) write_delay_object(result);
+  sink.report_wait(result);
+  const finished_wait wait = wait_seconds(v.loop_value, result);
+  time_one_pass<variant>(v, wait, result);
   return result;
 }
 
@@ -244,89 +217,54 @@ sweep_line line_of_sweep(const delay_result& result) {
 
 // Before the first wait, where the run has a delay: the pass with no wait.
 template <delay_variant variant>
-std::optional<delay_result> time_baseline_of_run(driver_variables& v,
-                                                 const run_settings& settings) {
+std::optional<delay_result> time_baseline_of_run(driver_variables& v, const run_settings& settings,
+                                                 run_sink& sink) {
   // The limit stays in minutes whatever the step; the step is the delay loop's start and step.
   v.loop_limit = static_cast<float>(seconds_per_minute * v.max_delay);
   // A run without a delay has no pass to read against a baseline, nor a threshold to search.
   if (settings.step_seconds > v.loop_limit) return std::nullopt;
   const delay_result baseline = time_baseline_pass<variant>(v);
-  if (settings.json_lines) write_baseline_object(baseline);
+  sink.report_baseline(baseline);
   return baseline;
 }
 
 // A wait and a timed pass per delay: the sweep they make up with the baseline pass.
 template <delay_variant variant>
-sweep run_delays(driver_variables& v, const run_settings& settings, const delay_result& baseline) {
+sweep run_delays(driver_variables& v, const run_settings& settings, const delay_result& baseline,
+                 run_sink& sink) {
   sweep swept{static_cast<double>(baseline.elapsed_seconds), settings.step_seconds, {}};
   for (v.loop_value = settings.step_seconds; v.loop_value <= v.loop_limit;
        v.loop_value = v.loop_value + settings.step_seconds) {
-    swept.lines.push_back(line_of_sweep(run_one_delay<variant>(v, settings)));
+    const delay_result result = wait_and_time_delay<variant>(v, settings, sink);
+    sink.report_delay(result);
+    swept.lines.push_back(line_of_sweep(result));
   }
   return swept;
 }
 
-// Below the last result line: a blank line, then the reading (the sweep's or the search's) in
-// bright white on black. Each line ends in the result lines' colours, so a row a line break
-// scrolls in is blank as theirs.
-void write_reading(const std::vector<std::string>& lines) {
-  end_line();
-  for (const std::string& line : lines) {
-    set_colours(15, 0);
-    write_text(line);
-    set_colours(7, 0);
-    end_line();
-  }
-}
-
 // What a probe's line tells the search. A wait the disks did not stay idle in counts at their
 // true idle before the pass; a pass the check could not follow counts as from the disk.
-probe_result probe_result_of(const delay_result& result, int delay_seconds,
-                             double baseline_seconds) {
-  const double time = static_cast<double>(result.elapsed_seconds);
+probe_result probe_result_of(const delay_result& result, int delay_seconds) {
   const int idle = wait_was_idle(result)
                        ? delay_seconds
                        : std::min(delay_seconds, *result.idle_seconds_before_pass);
-  return {delay_seconds, idle, is_slower(baseline_seconds, time), pass_from_disk(result), time};
+  return {delay_seconds, idle, pass_from_disk(result), static_cast<double>(result.elapsed_seconds)};
 }
 
 // In place of the sweep: the probes the search asks for, each a result line as the sweep's,
 // then the search's closing lines.
 template <delay_variant variant>
 void search_threshold(driver_variables& v, const run_settings& settings,
-                      const delay_result& baseline) {
-  const double baseline_seconds = static_cast<double>(baseline.elapsed_seconds);
-  threshold_search search =
-      start_threshold_search(settings.step_seconds, v.max_delay, baseline_seconds);
+                      const delay_result& baseline, run_sink& sink) {
+  threshold_search search = start_threshold_search(settings.step_seconds, v.max_delay,
+                                                   static_cast<double>(baseline.elapsed_seconds));
   while (const std::optional<int> delay = next_probe(search)) {
     v.loop_value = static_cast<float>(*delay);
-    const delay_result result = wait_and_time_delay<variant>(v, settings);
-    if (settings.json_lines) write_probe_object(result);
-    record_probe(search, probe_result_of(result, *delay, baseline_seconds));
+    const delay_result result = wait_and_time_delay<variant>(v, settings, sink);
+    sink.report_probe(result);
+    record_probe(search, probe_result_of(result, *delay));
   }
-  const search_outcome outcome = search_outcome_of(search);
-  write_reading(closing_lines(outcome));
-  if (settings.json_lines) write_search_reading_object(outcome);
-}
-
-void write_summary(std::string_view first_word, const driver_variables& v) {
-  std::string summary = concatenate(std::string(first_word), number_text(v.record_count));
-  summary = concatenate(summary, " records. Maximum delay of");
-  summary = concatenate(summary, number_text(v.max_delay));
-  write_text(concatenate(summary, " minutes."));
-  end_line();
-}
-
-// Below the summary, before the first wait: a test file its file system keeps inside its
-// metadata is read from memory, whatever the waits do. Two rows of at most 79 columns.
-void write_inline_data_warning(const run_result& run) {
-  if (run.data_inline != true) return;
-  set_colours(14, 0);
-  write_text("The file system keeps this small test file inside its metadata, so its reads");
-  end_line();
-  write_text("never reach the disk: a larger record count avoids it.");
-  end_line();
-  set_colours(7, 0);
+  sink.report_search_outcome(search_outcome_of(search));
 }
 
 template <delay_variant variant>
@@ -345,13 +283,28 @@ run_facts facts_of_run(const driver_variables& v, const run_settings& settings,
           start_utc_nanoseconds};
 }
 
+// The sinks of the run in progress. The one place that knows which there are: the screen (with
+// its log) always, then the JSON Lines where asked for. File-level, since the end sequence
+// reports through a plain hook.
+run_sinks run_reports;
+
+template <delay_variant variant>
+void start_reporting(const run_settings& settings) {
+  run_reports = run_sinks{};
+  run_reports.add(std::make_unique<screen_sink>(variant));
+  if (settings.json_lines) run_reports.add(std::make_unique<json_lines_sink>());
+}
+
+void report_end_of_run(const program_end& end) { run_reports.report_end(end); }
+
 }  // namespace
 
 template <delay_variant variant>
 void run_delay_test(const run_settings& settings) {
   driver_variables v;
   const std::int64_t start_utc_nanoseconds = read_utc_clock();
-  start_program(close_all_files_quietly, settings.json_lines ? write_end_object : nullptr);
+  start_reporting<variant>(settings);
+  start_program(close_all_files_quietly, report_end_of_run);
   reserve_screen_rows(dialogue_rows);
   clear_screen();
   write_banner<variant>();
@@ -366,21 +319,16 @@ void run_delay_test(const run_settings& settings) {
   prompt_integer("Enter maximum delay (minutes) >", v.max_delay, settings.max_delay);
   check_pending_error(failure_point::max_delay_check);
   erase_entry_row();
-  write_summary(texts<variant>.first_word, v);
-  write_inline_data_warning(v.run);
-  end_line();
-
   find_test_disks();
-  if (settings.json_lines) {
-    write_run_object(facts_of_run<variant>(v, settings, start_utc_nanoseconds));
-  }
-  const std::optional<delay_result> baseline = time_baseline_of_run<variant>(v, settings);
+  run_reports.report_run(facts_of_run<variant>(v, settings, start_utc_nanoseconds));
+
+  const std::optional<delay_result> baseline =
+      time_baseline_of_run<variant>(v, settings, run_reports);
   if (baseline && settings.find_threshold) {
-    search_threshold<variant>(v, settings, *baseline);
+    search_threshold<variant>(v, settings, *baseline, run_reports);
   } else if (baseline) {
-    const sweep_reading reading = read_sweep(run_delays<variant>(v, settings, *baseline));
-    write_reading(reading.text);
-    if (settings.json_lines) write_reading_object(reading);
+    run_reports.report_reading(
+        read_sweep(run_delays<variant>(v, settings, *baseline, run_reports)));
   }
 
   current_location = failure_point::final_close;

@@ -217,7 +217,7 @@ TEST_F(driver_test, a_pass_of_ten_seconds_or_more_shows_the_widened_form) {
 TEST_F(driver_test, a_disk_slower_from_the_third_delay_on_is_read_on_every_output) {
   int passes = 0;
   os.on_request = [&](const file_request& request) {
-    if (request.kind != file_request_kind::open_existing || os.ticks_slept == 0) return;
+    if (request.kind != file_request_kind::open_file_for || os.ticks_slept == 0) return;
     if (++passes >= 3) os.start_tick += 145;
   };
   run_settings settings;
@@ -282,7 +282,7 @@ TEST_F(driver_test, waits_the_disks_stayed_idle_in_leave_the_lines_as_they_were)
 }
 
 // The pass with no wait comes after the summary, on a synced file system, before the first
-// wait's idle check syncs and reads the counters; it shows nowhere, and times as the others do.
+// wait syncs and reads the counters; it shows nowhere, and times as the others do.
 TEST_F(driver_test, the_baseline_pass_comes_before_the_first_wait_and_shows_nowhere) {
   struct pass_start {
     std::uint64_t ticks_slept;
@@ -292,7 +292,7 @@ TEST_F(driver_test, the_baseline_pass_comes_before_the_first_wait_and_shows_nowh
   std::vector<pass_start> passes;
   os.disk_counter = 0;
   os.on_request = [&](const file_request& request) {
-    if (request.kind == file_request_kind::open_existing && request.condition == 0) {
+    if (request.kind == file_request_kind::open_file_for && request.condition == 0) {
       passes.push_back({os.ticks_slept, os.file_system_syncs});
     }
   };
@@ -302,25 +302,30 @@ TEST_F(driver_test, the_baseline_pass_comes_before_the_first_wait_and_shows_nowh
   EXPECT_EQ(row(6), padded(" 1 Minute Delay             0.00 Seconds to Read File"));
 }
 
-// A disk whose counter moves at the ticks of the first wait a row gives (1092 ticks: its
-// readings fall on ticks 19, 37, ..., 1075 and 1092), and a pass that reaches the disk or not.
-// The note says how long the disk had been idle, from the reading that saw its last request.
+// A disk whose counter moves at the ticks a row gives, and a pass that reaches the disk or not;
+// the line is the last delay's. The first wait's readings fall on ticks 19, 37, ..., 1075 and
+// 1092; the second's, 2185 ticks long, on 19, 37, 55, 73, ... of its own. The note says how long
+// the disk had been idle, from the reading that saw its last request, to the nearest second.
 TEST_F(driver_test, a_line_says_how_long_its_disk_was_idle_or_that_the_disk_served_nothing) {
   struct row_case {
+    int minutes;
     std::vector<std::uint64_t> request_ticks;
     bool pass_reaches_disk;
     std::string note;
   };
   const row_case cases[] = {
-      {{}, true, ""},
-      {{500}, true, " (idle only 32 s)"},       // seen at tick 510: 582 ticks before the pass
-      {{1}, true, " (idle only 59 s)"},         // seen at tick 19
-      {{100, 500}, true, " (idle only 32 s)"},  // the last one counts
-      {{492}, true, " (idle only 33 s)"},       // on the very tick of a reading
-      {{500, 1080}, true, " (idle only 0 s)"},  // in the last second, seen by the last reading
-      {{1092}, true, " (idle only 0 s)"},
-      {{}, false, " (not from the disk)"},
-      {{500}, false, " (not from the disk)"},  // the pass's note alone
+      {1, {}, true, ""},
+      {1, {500}, true, " (idle only 32 s)"},       // seen at tick 510: 582 ticks before the pass
+      {1, {1}, true, " (idle only 59 s)"},         // seen at tick 19
+      {1, {100, 500}, true, " (idle only 32 s)"},  // the last one counts
+      {1, {492}, true, " (idle only 33 s)"},       // on the very tick of a reading
+      {1, {500, 1080}, true, " (idle only 0 s)"},  // in the last second, seen by the last reading
+      {1, {1092}, true, " (idle only 0 s)"},
+      // Seen at tick 73 of the second wait: 2112 ticks, 116.003 s, before the pass; a fraction
+      // of a second rounded down, where the first wait's always came to just under a second.
+      {2, {1092 + 73}, true, " (idle only 116 s)"},
+      {1, {}, false, " (not from the disk)"},
+      {1, {500}, false, " (not from the disk)"},  // the pass's note alone
   };
   for (const row_case& c : cases) {
     os = memory_platform{};
@@ -333,17 +338,47 @@ TEST_F(driver_test, a_line_says_how_long_its_disk_was_idle_or_that_the_disk_serv
       }
     };
     start_program();
-    run("10\r1\r");
-    const std::string line =
-        padded(" 1 Minute Delay             0.00 Seconds to Read File" + c.note);
-    EXPECT_EQ(row(6), line) << c.note;
-    expect_attribute(6, 1, 53, 0x07);
-    expect_attribute(6, 54, 53 + static_cast<int>(c.note.size()), 0x0E);  // yellow on black
-    expect_attribute(6, 54 + static_cast<int>(c.note.size()), 80, 0x07);
+    run("10\r" + std::to_string(c.minutes) + "\r");
+    const int line_row = 5 + c.minutes;
+    // Built piece by piece, clear of g++ 12's false -Wrestrict at -O3.
+    std::string text = " ";
+    text += std::to_string(c.minutes);
+    text += " Minute Delay             0.00 Seconds to Read File";
+    text += c.note;
+    const std::string line = padded(text);
+    EXPECT_EQ(row(line_row), line) << c.note;
+    expect_attribute(line_row, 1, 53, 0x07);
+    expect_attribute(line_row, 54, 53 + static_cast<int>(c.note.size()), 0x0E);  // yellow on black
+    expect_attribute(line_row, 54 + static_cast<int>(c.note.size()), 80, 0x07);
     EXPECT_NE(std::find(os.left_row_texts.begin(), os.left_row_texts.end(), line),
               os.left_row_texts.end());  // the plain log has the same words
-    EXPECT_EQ(os.ticks_slept, 1092u);    // the readings neither lengthen nor shorten the wait
+    // The readings neither lengthen nor shorten the waits.
+    EXPECT_EQ(os.ticks_slept, c.minutes == 1 ? 1092u : 1092u + 2185u);
   }
+}
+
+// The widest line a delay can give: a pass stopped for most of a day (the widest time, 9
+// characters) with the longer suffix, after a wait the disk was used in at its start and the
+// program stopped in for most of a day (the widest note). It ends in column 79 and takes one
+// row: the blank line and the reading come right below it.
+TEST_F(driver_test, the_widest_result_line_ends_in_column_79) {
+  os.disk_counter = 0;
+  os.on_tick = [this](std::uint64_t ticks) {
+    if (ticks == 1) ++*os.disk_counter;
+    if (ticks == 20) os.start_tick += 1573000;
+  };
+  os.on_request = [this](const file_request& request) {
+    if (request.kind == file_request_kind::sync_file && os.ticks_slept > 0) {
+      os.start_tick += 1573030;
+    }
+  };
+  run<delay_variant::write>("2\r1\r");
+  const std::string line = row(6).substr(0, row(6).find_last_not_of(' ') + 1);
+  EXPECT_EQ(line,
+            " 1 Minute Delay             %86399.45 Seconds to Write File (idle only 86398 s)");
+  EXPECT_EQ(line.size(), 79u);
+  EXPECT_EQ(row(7), padded(""));
+  EXPECT_EQ(row(8).substr(0, 3), "No ");
 }
 
 // A write pass that reaches no disk gets the note too; one that does, beside the widest time
@@ -357,7 +392,7 @@ TEST_F(driver_test, a_write_pass_is_checked_as_a_read_pass_is) {
   run<delay_variant::write>("2\r1\r");
   EXPECT_EQ(row(6), padded(" 1 Minute Delay             %123.58 Seconds to Write File (not from "
                            "the disk)"));
-  EXPECT_EQ(row(8), padded("No line can be read: the one line was left out (not from the disk)."));
+  EXPECT_EQ(row(8), padded("No line can be used: the one line was left out (not from the disk)."));
   expect_cursor(9, 1);
 }
 
@@ -375,6 +410,16 @@ TEST_F(driver_test, a_test_file_kept_inside_metadata_is_named_before_the_first_w
   EXPECT_EQ(row(7), padded(""));
   EXPECT_EQ(row(8), padded(" 1 Minute Delay             0.00 Seconds to Read File (not from the "
                            "disk)"));
+}
+
+// Every write pass of such a file reaches the disk: writedelay has nothing to warn of.
+TEST_F(driver_test, a_test_file_kept_inside_metadata_is_no_warning_for_the_write_pass) {
+  os.placement = data_placement::inside_metadata;
+  os.disk_counter = 0;
+  run<delay_variant::write>("10\r1\r");
+  EXPECT_EQ(row(4), padded("Writing 10 records. Maximum delay of 1 minutes."));
+  EXPECT_EQ(row(5), padded(""));
+  EXPECT_EQ(row(6), padded(" 1 Minute Delay             0.00 Seconds to Write File"));
 }
 
 TEST_F(driver_test, a_file_system_that_cannot_tell_where_the_data_is_adds_no_line) {
@@ -508,7 +553,7 @@ TEST_F(driver_test, a_step_of_seconds_labels_and_waits_each_delay_in_seconds) {
   std::uint64_t slept_before = 0;
   os.on_request = [&](const file_request& request) {
     // A read pass begins: every open after the creation, which comes before any tick.
-    if (request.kind != file_request_kind::open_existing || os.ticks_slept == 0) return;
+    if (request.kind != file_request_kind::open_file_for || os.ticks_slept == 0) return;
     waits.push_back(os.ticks_slept - slept_before);
     slept_before = os.ticks_slept;
   };

@@ -116,11 +116,11 @@ void check_open_step(const open_file_record* record, file_reply reply) {
   error_stop(code_for_condition(reply.condition));
 }
 
-// Opens the existing file or creates it, then empties it: position 0 and a zero-length write.
+// Opens the file, which the platform creates when it is missing, then empties it: position 0
+// and a zero-length write.
 void open_for_output(std::unique_ptr<open_file_record> record, const std::string& name) {
   platform& os = system_platform();
-  file_reply opened = os.open_existing(name, file_access::write_only);
-  if (opened.condition == condition_file_not_found) opened = os.create_file(name);
+  const file_reply opened = os.open_file_for(name, file_access::write_or_create);
   check_reply(opened);
   record->handle = opened.value;
   const open_file_record* linked = link_record(std::move(record));
@@ -133,7 +133,7 @@ void open_for_output(std::unique_ptr<open_file_record> record, const std::string
 // dropped first, so that the reads come from the device.
 void open_for_input(std::unique_ptr<open_file_record> record, const std::string& name) {
   platform& os = system_platform();
-  const file_reply opened = os.open_existing(name, file_access::read_only);
+  const file_reply opened = os.open_file_for(name, file_access::read_existing);
   check_reply(opened);
   record->handle = opened.value;
   open_file_record* linked = link_record(std::move(record));
@@ -356,4 +356,16 @@ void close_all_files_quietly() {
   while (open_files != nullptr) {
     if (close_record(unlink_record(open_files.get())) != 0) return;
   }
+}
+
+std::optional<bool> test_file_data_inline(const std::string& name) {
+  switch (system_platform().file_data_placement(name)) {
+    case data_placement::own_blocks:
+      return false;
+    case data_placement::inside_metadata:
+      return true;
+    case data_placement::not_known:
+      break;
+  }
+  return std::nullopt;
 }

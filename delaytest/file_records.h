@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,3 +22,6 @@ void close_file(std::int16_t file_number);
 void close_all_files();
 // The program end's closing: a failure only ends the closing, it is not reported.
 void close_all_files_quietly();
+// Once, after the test file is created: whether its file system keeps it inside its metadata,
+// where a read of it never reaches the disk; none where the file system cannot tell.
+std::optional<bool> test_file_data_inline(const std::string& name);

@@ -69,6 +69,7 @@ struct file_records_test : program_fixture {
     clear_screen();  // the only message shown is then this one's
     const program_exit end = run_to_end(body);
     EXPECT_EQ(end.status, exit_failure);
+    if (end.status != exit_failure) close_all_files_quietly();  // the next case starts clean
     return shown_code(shown_on);
   }
   int raised_code(const std::function<void()>& body) { return raised_code(body, os); }
@@ -98,7 +99,7 @@ struct file_records_test : program_fixture {
 };
 
 request_pattern write_pass_pattern(int count) {
-  request_pattern expected{{kind::open_existing, 0},
+  request_pattern expected{{kind::open_file_for, 0},
                            {kind::device_info, 0},
                            {kind::set_position, 0},
                            {kind::write_file, 0}};
@@ -111,7 +112,7 @@ request_pattern write_pass_pattern(int count) {
 }
 
 request_pattern read_pass_pattern(int count) {
-  request_pattern expected{{kind::open_existing, 0},
+  request_pattern expected{{kind::open_file_for, 0},
                            {kind::device_info, 0},
                            {kind::drop_cached_pages, 0},
                            {kind::set_position, 0},
@@ -297,7 +298,7 @@ TEST_F(file_records_test, each_file_system_condition_raises_the_code_of_its_tabl
   put_test_file(records(1));
   for (const auto& [condition, code] : table) {
     SCOPED_TRACE(condition);
-    os.failures = {{kind::open_existing, 1, condition}};
+    os.failures = {{kind::open_file_for, 1, condition}};
     EXPECT_EQ(raised_code([] { open_file(1, "hddtest.txt", file_mode::input, 128); }), code);
   }
 }
@@ -312,7 +313,7 @@ TEST_F(file_records_test, each_errno_of_a_refused_open_raises_its_code) {
   put_test_file(records(1));
   for (const auto& [error_number, code] : mapping) {
     SCOPED_TRACE(error_number);
-    os.failures = {{kind::open_existing, 1, file_condition_for_errno(error_number)}};
+    os.failures = {{kind::open_file_for, 1, file_condition_for_errno(error_number)}};
     EXPECT_EQ(raised_code([] { open_file(1, "hddtest.txt", file_mode::input, 128); }), code);
   }
 }
@@ -325,7 +326,7 @@ TEST_F(file_records_test, a_refused_request_raises_its_code_wherever_it_comes_in
     int code;
   };
   const std::vector<refusal_case> cases{
-      {"open for writing", {kind::open_existing, 1, 5}, file_mode::output, 75},
+      {"open for writing", {kind::open_file_for, 1, 5}, file_mode::output, 75},
       {"device query", {kind::device_info, 1, 15}, file_mode::output, 68},
       {"emptying position", {kind::set_position, 1, 25}, file_mode::output, 72},
       {"emptying write", {kind::write_file, 1, 19}, file_mode::output, 70},
@@ -333,7 +334,7 @@ TEST_F(file_records_test, a_refused_request_raises_its_code_wherever_it_comes_in
       {"the closing length", {kind::write_file, 14, 32}, file_mode::output, 70},
       {"the closing sync", {kind::sync_file, 1, 39}, file_mode::output, 61},
       {"the close", {kind::close_handle, 1, 6}, file_mode::output, 51},
-      {"open for reading", {kind::open_existing, 1, 32}, file_mode::input, 70},
+      {"open for reading", {kind::open_file_for, 1, 32}, file_mode::input, 70},
       {"cache drop", {kind::drop_cached_pages, 1, 21}, file_mode::input, 71},
       {"first read", {kind::read_file, 1, 30}, file_mode::input, 72},
       {"refill position", {kind::set_position, 2, 31}, file_mode::input, 57},
@@ -349,7 +350,7 @@ TEST_F(file_records_test, a_refused_request_raises_its_code_wherever_it_comes_in
     // Whatever failed, the file number is free again and the handle closed.
     os.requests.clear();
     write_pass(1);
-    EXPECT_EQ(os.requests.front().kind, kind::open_existing);
+    EXPECT_EQ(os.requests.front().kind, kind::open_file_for);
     EXPECT_EQ(os.requests.front().condition, 0);
   }
 }
@@ -360,14 +361,7 @@ TEST_F(file_records_test, a_failed_open_step_closes_the_handle_it_had) {
   EXPECT_EQ(raised_code([] { open_file(1, "hddtest.txt", file_mode::input, 128); }), 51);
   EXPECT_EQ(
       pattern(),
-      (request_pattern{{kind::open_existing, 0}, {kind::device_info, 0}, {kind::close_handle, 0}}));
-}
-
-// A file found missing by the open for writing is created, as the design's file system would.
-TEST_F(file_records_test, a_refused_creation_and_a_missing_input_file) {
-  os.failures = {{kind::open_existing, 1, 2}, {kind::create_file, 1, 3}};
-  EXPECT_EQ(raised_code([] { write_pass(1); }), 76);
-  EXPECT_EQ(raised_code([] { read_pass(1); }), 53);
+      (request_pattern{{kind::open_file_for, 0}, {kind::device_info, 0}, {kind::close_handle, 0}}));
 }
 
 TEST_F(file_records_test, a_full_medium_raises_61_and_keeps_every_byte_that_fitted) {
@@ -457,6 +451,7 @@ TEST_F(real_file_records_test, a_symbolic_link_and_a_fifo_are_refused_with_75_an
   put_file("target.txt", "keep me");
   std::filesystem::create_symlink("target.txt", "hddtest.txt");
   for (file_mode mode : {file_mode::output, file_mode::input}) {
+    SCOPED_TRACE(mode == file_mode::output ? "writing" : "reading");
     EXPECT_EQ(raised_code([&] { open_file(1, "hddtest.txt", mode, 128); }), 75);
   }
   EXPECT_TRUE(std::filesystem::is_symlink("hddtest.txt"));
@@ -465,6 +460,7 @@ TEST_F(real_file_records_test, a_symbolic_link_and_a_fifo_are_refused_with_75_an
   std::filesystem::remove("hddtest.txt");
   ASSERT_TRUE(make_fifo("hddtest.txt"));
   for (file_mode mode : {file_mode::output, file_mode::input}) {
+    SCOPED_TRACE(mode == file_mode::output ? "writing" : "reading");
     EXPECT_EQ(raised_code([&] { open_file(1, "hddtest.txt", mode, 128); }), 75);
   }
   EXPECT_TRUE(std::filesystem::is_fifo("hddtest.txt"));

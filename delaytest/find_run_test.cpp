@@ -43,7 +43,7 @@ struct find_run_test : program_fixture {
       last_use_tick = ticks;
     };
     os.on_request = [this](const file_request& request) {
-      if (request.kind != file_request_kind::open_existing) return;
+      if (request.kind != file_request_kind::open_file_for) return;
       if (disk_slows && os.ticks_slept - last_use_tick > fast_up_to_ticks) {
         os.start_tick += wake_ticks;
       }

@@ -32,17 +32,6 @@ json disk_object(const disk_description& disk) {
       {"name", disk.name}, {"model", disk.model}, {"rotational", optional_value(disk.rotational)}};
 }
 
-const char* end_name(end_kind kind) {
-  switch (kind) {
-    case end_kind::completed:
-      return "completed";
-    case end_kind::signal:
-      return "interrupted";
-    default:
-      return "error";
-  }
-}
-
 json whole_seconds(const std::vector<double>& delays_seconds) {
   json delays = json::array();
   for (const double delay : delays_seconds) delays.push_back(std::lround(delay));
@@ -59,8 +48,7 @@ void add_pass_time(json& object, const delay_result& result) {
 json delay_object(const delay_result& result) {
   // Null where the check is off; built as JSON at once, not as an optional<bool> that g++ 12
   // at -O2 takes for uninitialised.
-  const json idle =
-      result.requests_during_wait ? json(*result.requests_during_wait == 0) : json(nullptr);
+  const json idle = wait_was_checked(result) ? json(wait_was_idle(result)) : json(nullptr);
   json object = {{"type", "delay"},
                  {"delay_seconds", std::lround(result.delay_seconds)},  // whole steps of seconds
                  {"label", trimmed(result.label)}};
@@ -77,7 +65,7 @@ json delay_object(const delay_result& result) {
 
 }  // namespace
 
-void write_run_object(const run_facts& run) {
+void json_lines_sink::report_run(const run_facts& run) {
   json disks = json::array();
   for (const disk_description& disk : run.disks) disks.push_back(disk_object(disk));
   write_object({{"type", "run"},
@@ -94,7 +82,7 @@ void write_run_object(const run_facts& run) {
                 {"start_time", iso_utc_time(run.start_utc_nanoseconds)}});
 }
 
-void write_baseline_object(const delay_result& baseline) {
+void json_lines_sink::report_baseline(const delay_result& baseline) {
   json object = {{"type", "baseline"}};
   add_pass_time(object, baseline);
   object["pass_requests"] = optional_value(baseline.pass_requests);
@@ -103,15 +91,20 @@ void write_baseline_object(const delay_result& baseline) {
   write_object(object);
 }
 
-void write_delay_object(const delay_result& result) { write_object(delay_object(result)); }
+// The delay's object comes once its pass is timed.
+void json_lines_sink::report_wait(const delay_result&) {}
 
-void write_probe_object(const delay_result& result) {
+void json_lines_sink::report_delay(const delay_result& result) {
+  write_object(delay_object(result));
+}
+
+void json_lines_sink::report_probe(const delay_result& result) {
   json object = delay_object(result);
   object["probe"] = true;
   write_object(object);
 }
 
-void write_reading_object(const sweep_reading& reading) {
+void json_lines_sink::report_reading(const sweep_reading& reading) {
   json steps = json::array();
   for (const power_step& step : reading.steps) {
     steps.push_back({{"delay_seconds", std::lround(step.delay_seconds)},
@@ -121,11 +114,11 @@ void write_reading_object(const sweep_reading& reading) {
   }
   json left_out = json::array();
   for (const left_out_line& line : reading.left_out) {
-    left_out.push_back({{"delay_seconds", std::lround(line.delay_seconds)},
-                        {"reason", std::string(left_out_reason_name(line.reason))}});
+    left_out.push_back(
+        {{"delay_seconds", std::lround(line.delay_seconds)}, {"reason", json_name(line.reason)}});
   }
   write_object({{"type", "reading"},
-                {"kind", std::string(reading_kind_name(reading.kind))},
+                {"kind", json_name(reading.kind)},
                 {"text", reading.text},
                 {"steps", steps},
                 {"slower_delays_seconds", whole_seconds(reading.slower_delays_seconds)},
@@ -134,19 +127,19 @@ void write_reading_object(const sweep_reading& reading) {
                 {"left_out", left_out}});
 }
 
-void write_search_reading_object(const search_outcome& outcome) {
+void json_lines_sink::report_search_outcome(const search_outcome& outcome) {
   write_object({{"type", "reading"},
                 {"search", true},
-                {"kind", std::string(search_end_name(outcome.end))},
+                {"kind", json_name(outcome.end)},
                 {"lower_seconds", outcome.lower_seconds},
                 {"upper_seconds", outcome.upper_seconds},
                 {"wake_cost_seconds", outcome.wake_cost_seconds},
                 {"text", closing_lines(outcome)}});
 }
 
-void write_end_object(const program_end& end) {
+void json_lines_sink::report_end(const program_end& end) {
   if (end.kind == end_kind::output_failed) return;
-  json object = {{"type", "end"}, {"end", end_name(end.kind)}};
+  json object = {{"type", "end"}, {"end", json_name(end.kind)}};
   if (end.kind == end_kind::signal) object["signal"] = signal_name(end.signal_number);
   if (end.kind == end_kind::error) {
     object["code"] = end.code;
@@ -154,6 +147,60 @@ void write_end_object(const program_end& end) {
   }
   object["exit_status"] = end.exit_status;
   write_object(object);
+}
+
+std::string_view json_name(reading_kind kind) {
+  switch (kind) {
+    case reading_kind::no_slowdown:
+      return "no_slowdown";
+    case reading_kind::steps:
+      return "steps";
+    case reading_kind::no_single_threshold:
+      return "no_single_threshold";
+    case reading_kind::nothing_read:
+      break;
+  }
+  return "nothing_read";
+}
+
+std::string_view json_name(left_out_reason reason) {
+  switch (reason) {
+    case left_out_reason::not_idle:
+      return "not_idle";
+    case left_out_reason::not_from_disk:
+      break;
+  }
+  return "not_from_disk";
+}
+
+std::string_view json_name(search_end end) {
+  switch (end) {
+    case search_end::threshold_found:
+      return "threshold_found";
+    case search_end::no_slowdown:
+      return "no_slowdown";
+    case search_end::contradiction:
+      return "contradiction";
+    case search_end::not_from_disk:
+      return "not_from_disk";
+    case search_end::never_idle:
+      break;
+  }
+  return "never_idle";
+}
+
+std::string_view json_name(end_kind kind) {
+  switch (kind) {
+    case end_kind::completed:
+      return "completed";
+    case end_kind::signal:
+      return "interrupted";
+    case end_kind::error:
+      return "error";
+    case end_kind::output_failed:
+      break;
+  }
+  return "output_failed";
 }
 
 std::string iso_utc_time(std::int64_t utc_nanoseconds) {

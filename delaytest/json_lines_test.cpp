@@ -42,7 +42,7 @@ TEST_F(json_lines_test, a_whole_run_gives_its_objects_in_order_with_their_values
   };
   int opens = 0;
   os.on_request = [&](const file_request& request) {
-    if (request.kind != file_request_kind::open_existing || ++opens != 4) return;
+    if (request.kind != file_request_kind::open_file_for || ++opens != 4) return;
     os.nanoseconds_into_tick = 1'000'000;
     os.start_tick += 3;
   };
@@ -150,7 +150,7 @@ TEST_F(json_lines_test, interrupted_runs_end_with_the_signal_named) {
 
 TEST_F(json_lines_test, an_error_stop_ends_with_its_code_and_location) {
   // The second delay's pass finds the file removed.
-  os.failures.push_back({file_request_kind::open_existing, 4, condition_file_not_found});
+  os.failures.push_back({file_request_kind::open_file_for, 4, condition_file_not_found});
   EXPECT_EQ(run().status, exit_failure);
   ASSERT_EQ(types(), (std::vector<std::string>{"run", "baseline", "delay", "end"}));
   EXPECT_EQ(objects().back(), json::parse(R"({"type":"end","end":"error","code":53,"location":410,
@@ -164,6 +164,17 @@ TEST_F(json_lines_test, a_directory_name_of_any_bytes_gives_valid_json) {
   const std::string first_line = os.standard_output.substr(0, os.standard_output.find('\n'));
   EXPECT_EQ(first_line.find('\x01'), std::string::npos);
   EXPECT_EQ(objects().front().at("directory"), "/tmp/a \"quoted\"\nname\xEF\xBF\xBD\x01");
+}
+
+// The names a reader of the objects matches on; an end by a signal is told as interrupted.
+TEST(json_name, names_that_the_runs_above_write_nowhere) {
+  EXPECT_EQ(json_name(reading_kind::no_single_threshold), "no_single_threshold");
+  EXPECT_EQ(json_name(reading_kind::nothing_read), "nothing_read");
+  EXPECT_EQ(json_name(left_out_reason::not_from_disk), "not_from_disk");
+  EXPECT_EQ(json_name(search_end::no_slowdown), "no_slowdown");
+  EXPECT_EQ(json_name(search_end::contradiction), "contradiction");
+  EXPECT_EQ(json_name(search_end::not_from_disk), "not_from_disk");
+  EXPECT_EQ(json_name(search_end::never_idle), "never_idle");
 }
 
 TEST(iso_utc_time, moments_of_the_wall_clock) {

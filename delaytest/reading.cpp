@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "console/number_text.h"
+#include "delaytest/closing_words.h"
 
 // How the lines are read. Only the lines whose wait was idle and whose pass reached the disk
 // are read, in the run's order. They start on the fast level, whose figure is the baseline:
@@ -22,18 +22,11 @@
 namespace {
 
 constexpr double noise_seconds = 0.25;
-constexpr double spin_up_seconds = 1;
-constexpr std::size_t line_columns = 79;
-constexpr std::size_t most_lines = 2;
-constexpr std::int16_t seconds_per_minute = 60;
 constexpr std::size_t most_steps = 3;
-// The step suggested for a step at the first delay: a sixth of it, at most 10 s.
-constexpr int longest_suggested_step = 10;
-constexpr int suggested_steps_per_step = 6;
 
 // No more delays are listed than two lines could hold at a digit, a comma and a blank
 // each.
-constexpr std::size_t most_listed = most_lines * line_columns / 3;
+constexpr std::size_t most_listed = closing_most_lines * closing_line_columns / 3;
 
 struct slow_level {
   std::size_t first_line = 0;  // among the lines read
@@ -79,73 +72,42 @@ std::vector<power_step> power_steps(double baseline, const std::vector<sweep_lin
     const double level_figure = median(level.times);
     const double size = level_figure - level_below;
     const double previous = level.first_line == 0 ? 0 : read[level.first_line - 1].delay_seconds;
-    steps.push_back(
-        {read[level.first_line].delay_seconds, previous, size, size >= spin_up_seconds});
+    steps.push_back({read[level.first_line].delay_seconds, previous, size, is_spin_up(size)});
     level_below = level_figure;
   }
   return steps;
-}
-
-// Two decimals, rounded as the screen's "#.##" field rounds, without the "%" marker the field
-// puts before a time of 10 s or more. The current pattern is left as it was found.
-std::string time_text(double seconds) {
-  const pattern_state kept = current_pattern;
-  use_pattern("#.##");
-  std::string field = format_by_pattern(seconds);
-  current_pattern = kept;
-  return field.substr(field.find_first_not_of(" %"));
-}
-
-bool in_minutes(std::int16_t step_seconds) { return step_seconds % seconds_per_minute == 0; }
-
-// A delay's number as its label writes it: minutes for a step of whole minutes, else seconds.
-std::string delay_figure(double delay_seconds, std::int16_t step_seconds) {
-  const double value =
-      in_minutes(step_seconds) ? delay_seconds / seconds_per_minute : delay_seconds;
-  const std::string text = number_text(value);
-  return text.substr(text.find_first_not_of(' '));
-}
-
-std::string with_unit(const std::string& figure, std::int16_t step_seconds) {
-  const std::string unit = in_minutes(step_seconds) ? "minute" : "second";
-  return figure + " " + unit + (figure == "1" ? "" : "s");
-}
-
-std::string delay_words(double delay_seconds, std::int16_t step_seconds) {
-  return with_unit(delay_figure(delay_seconds, step_seconds), step_seconds);
 }
 
 // "3 minutes", "3 and 5 minutes", "3, 5 and 7 minutes"; cut after `shown` delays:
 // "3, 5 minutes and 4 more".
 std::string delay_list(const std::vector<double>& delays, std::size_t shown,
                        std::int16_t step_seconds) {
+  const bool minutes = std::all_of(delays.begin(), delays.end(), [step_seconds](double delay) {
+    return in_minutes(delay, step_seconds);
+  });
   std::string list;
   for (std::size_t index = 0; index < shown; ++index) {
     const bool last_of_whole_list = index + 1 == delays.size() && index > 0;
     if (index > 0) list += last_of_whole_list ? " and " : ", ";
-    list += delay_figure(delays[index], step_seconds);
+    list += idle_figure(delays[index], minutes);
   }
-  list = with_unit(list, step_seconds);
+  list = with_unit(list, minutes);
   if (shown < delays.size()) list += " and " + std::to_string(delays.size() - shown) + " more";
   return list;
 }
 
 std::string no_slowdown_body(const sweep& run, const std::vector<sweep_line>& read,
                              const sweep_reading& reading) {
-  const std::string fastest = time_text(reading.fastest_seconds);
-  const std::string slowest = time_text(reading.slowest_seconds);
+  const std::string fastest = seconds_figure(reading.fastest_seconds);
+  const std::string slowest = seconds_figure(reading.slowest_seconds);
   const std::string range = fastest == slowest ? fastest : fastest + " to " + slowest;
-  return "No delay up to " + delay_words(read.back().delay_seconds, run.step_seconds) +
-         " slowed the disk: every pass took " + range + " s.";
-}
-
-std::string kind_words(const power_step& step) {
-  return step.spin_up ? "a spin-up" : "heads unloaded or a low-power idle";
+  return no_slowdown_words(read.back().delay_seconds, run.step_seconds) + ": every pass took " +
+         range + " s.";
 }
 
 std::string later_step_clause(const power_step& step, std::int16_t step_seconds) {
-  return "from " + delay_words(step.delay_seconds, step_seconds) + " on, " +
-         time_text(step.size_seconds) + " s more (" + kind_words(step) + ")";
+  return "from " + idle_words(step.delay_seconds, step_seconds) + " on, " +
+         seconds_figure(step.size_seconds) + " s more (" + wake_kind(step.spin_up) + ")";
 }
 
 std::string more_steps(std::size_t count) {
@@ -158,9 +120,9 @@ std::string more_steps(std::size_t count) {
 std::string step_clauses(const std::vector<power_step>& steps, std::size_t shown,
                          std::int16_t step_seconds) {
   const power_step& first = steps.front();
-  std::string clauses = "From " + delay_words(first.delay_seconds, step_seconds) +
-                        " of idle on, a pass took " + time_text(first.size_seconds) +
-                        " s longer (" + kind_words(first) + ")";
+  std::string clauses = "From " + idle_words(first.delay_seconds, step_seconds) +
+                        " of idle on, a pass took " + seconds_figure(first.size_seconds) +
+                        " s longer (" + wake_kind(first.spin_up) + ")";
   const std::size_t hidden = steps.size() - shown;
   const std::size_t named_in_order = hidden > 0 && shown > 1 ? shown - 1 : shown;
   for (std::size_t index = 1; index < named_in_order; ++index) {
@@ -172,43 +134,25 @@ std::string step_clauses(const std::vector<power_step>& steps, std::size_t shown
          later_step_clause(steps.back(), step_seconds);
 }
 
-// When the disk first saves power, as far as the lines read show it.
-std::string first_threshold(const power_step& first, std::int16_t step_seconds) {
-  const std::string at_most = delay_words(first.delay_seconds, step_seconds);
-  if (first.previous_delay_seconds == 0) return "within " + at_most + " of idle";
-  return "after more than " + delay_figure(first.previous_delay_seconds, step_seconds) +
-         " and at most " + at_most + " of idle";
-}
-
-// A step at the run's first delay: a shorter step would show when the disk saves power.
-struct step_advice {
-  std::string full;
-  std::string compact;
-};
-
-step_advice advice_for(const power_step& first, std::int16_t step_seconds) {
-  if (first.previous_delay_seconds != 0 || first.delay_seconds != step_seconds ||
-      step_seconds == 1) {
-    return {};
-  }
-  const std::string option =
-      "--step " + std::to_string(std::clamp(step_seconds / suggested_steps_per_step, 1,
-                                            longest_suggested_step));
-  const std::string which = in_minutes(step_seconds) ? "A --step in seconds" : "A shorter --step";
-  return {" " + which + ", such as " + option + ", shows when.", " Try " + option + "."};
-}
-
-// From the fullest wording to the most compact; the first that fits is shown.
+// From the fullest wording to the most compact; the first that fits is shown. The sentence on
+// when the disk saves power keeps its subject; where it is short of room it drops " of idle",
+// which the clause before it already says.
 std::vector<std::string> steps_bodies(const sweep& run, const std::vector<power_step>& steps) {
-  const std::string threshold = first_threshold(steps.front(), run.step_seconds);
-  const step_advice advice = advice_for(steps.front(), run.step_seconds);
+  const power_step& first = steps.front();
+  const double lower = first.previous_delay_seconds;
+  const double upper = first.delay_seconds;
+  const std::string threshold = saves_power_words(lower, upper, run.step_seconds, true);
+  const std::string short_threshold = saves_power_words(lower, upper, run.step_seconds, false);
+  const step_advice advice = first_step_advice(lower, upper, run.step_seconds);
+  const std::string full = advice.full.empty() ? "" : " " + advice.full;
+  const std::string compact = advice.compact.empty() ? "" : " " + advice.compact;
   std::vector<std::string> bodies;
   for (std::size_t shown = steps.size(); shown > 0; --shown) {
     const std::string clauses = step_clauses(steps, shown, run.step_seconds);
-    bodies.push_back(clauses + ": the disk saves power " + threshold + "." + advice.full);
-    bodies.push_back(clauses + ": the disk saves power " + threshold + "." + advice.compact);
-    bodies.push_back(clauses + ": " + threshold + "." + advice.compact);
-    bodies.push_back(clauses + "." + advice.compact);
+    bodies.push_back(clauses + ": " + threshold + "." + full);
+    bodies.push_back(clauses + ": " + threshold + "." + compact);
+    bodies.push_back(clauses + ": " + short_threshold + "." + compact);
+    bodies.push_back(clauses + "." + compact);
   }
   return bodies;
 }
@@ -236,52 +180,40 @@ std::string reasons_text(const std::vector<left_out_line>& left_out) {
 }
 
 std::string nothing_read_body(const sweep& run, const std::vector<left_out_line>& left_out) {
-  if (run.lines.empty()) return "No line can be read: the run has no result line.";
-  const std::string which = run.lines.size() == 1
-                                ? "the one line was"
-                                : "all " + std::to_string(run.lines.size()) + " were";
-  return "No line can be read: " + which + " left out (" + reasons_text(left_out) + ").";
+  if (run.lines.empty()) return "No line can be used: the run has no result line.";
+  const std::size_t count = run.lines.size();
+  const std::string which = count == 1   ? "the one line was"
+                            : count == 2 ? "both were"
+                                         : "all " + std::to_string(count) + " were";
+  return "No line can be used: " + which + " left out (" + reasons_text(left_out) + ").";
 }
 
-// The sentence on the lines left out, in full and compact; empty where none was.
-std::vector<std::string> left_out_sentences(const sweep& run,
-                                            const std::vector<left_out_line>& left_out) {
-  if (left_out.empty()) return {""};
+// The sentence on the lines left out, in full and compact, as pieces to wrap; no piece where
+// none was. "7 of 12 lines" is one piece: a line break inside it would part the count from
+// what it counts.
+std::vector<std::vector<std::string>> left_out_sentences(
+    const sweep& run, const std::vector<left_out_line>& left_out) {
+  if (left_out.empty()) return {{}};
   const std::string count = std::to_string(left_out.size());
   const std::string reasons = " (" + reasons_text(left_out) + ").";
   // Some line was read, so the run has more than one.
-  const std::string verb = left_out.size() == 1 ? " lines was" : " lines were";
-  return {" " + count + " of " + std::to_string(run.lines.size()) + verb + " left out" + reasons,
-          " " + count + " left out" + reasons};
-}
-
-// Words filled greedily into lines of at most 79 columns.
-std::vector<std::string> wrapped(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = std::min(text.find(' ', start), text.size());
-    const std::string word = text.substr(start, end - start);
-    if (!line.empty() && line.size() + 1 + word.size() > line_columns) {
-      lines.push_back(line);
-      line.clear();
-    }
-    line += (line.empty() ? "" : " ") + word;
-    start = end + 1;
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
+  std::vector<std::string> full = {count + " of " + std::to_string(run.lines.size()) + " lines"};
+  const std::vector<std::string> rest =
+      words_of(std::string(left_out.size() == 1 ? "was" : "were") + " left out" + reasons);
+  full.insert(full.end(), rest.begin(), rest.end());
+  return {full, words_of(count + " left out" + reasons)};
 }
 
 // The first body and extra, in that order of preference, whose text fits two lines.
 std::vector<std::string> fitted_text(const std::vector<std::string>& bodies,
-                                     const std::vector<std::string>& extras) {
+                                     const std::vector<std::vector<std::string>>& extras) {
   std::vector<std::string> lines;
   for (const std::string& body : bodies) {
-    for (const std::string& extra : extras) {
-      lines = wrapped(body + extra);
-      if (lines.size() <= most_lines) return lines;
+    for (const std::vector<std::string>& extra : extras) {
+      std::vector<std::string> pieces = words_of(body);
+      pieces.insert(pieces.end(), extra.begin(), extra.end());
+      lines = wrapped(pieces);
+      if (lines.size() <= closing_most_lines) return lines;
     }
   }
   return lines;
@@ -312,7 +244,7 @@ sweep_reading read_sweep(const sweep& run) {
     }
   }
   if (read.empty()) {
-    reading.text = wrapped(nothing_read_body(run, reading.left_out));
+    reading.text = wrapped(words_of(nothing_read_body(run, reading.left_out)));
     return reading;
   }
   const auto [fastest, slowest] = std::minmax_element(
@@ -325,7 +257,7 @@ sweep_reading read_sweep(const sweep& run) {
       reading.slower_delays_seconds.push_back(line.delay_seconds);
     }
   }
-  const std::vector<std::string> extras = left_out_sentences(run, reading.left_out);
+  const std::vector<std::vector<std::string>> extras = left_out_sentences(run, reading.left_out);
   const std::optional<std::vector<slow_level>> levels = slow_levels(run.baseline_seconds, read);
   if (!levels) {
     reading.kind = reading_kind::no_single_threshold;
@@ -340,22 +272,4 @@ sweep_reading read_sweep(const sweep& run) {
     reading.text = fitted_text(steps_bodies(run, reading.steps), extras);
   }
   return reading;
-}
-
-std::string_view reading_kind_name(reading_kind kind) {
-  switch (kind) {
-    case reading_kind::no_slowdown:
-      return "no_slowdown";
-    case reading_kind::steps:
-      return "steps";
-    case reading_kind::no_single_threshold:
-      return "no_single_threshold";
-    case reading_kind::nothing_read:
-      break;
-  }
-  return "nothing_read";
-}
-
-std::string_view left_out_reason_name(left_out_reason reason) {
-  return reason == left_out_reason::not_idle ? "not_idle" : "not_from_disk";
 }

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 // One result line as the reading takes it.
@@ -30,7 +29,7 @@ struct power_step {
   double delay_seconds = 0;           // the first delay of the new level
   double previous_delay_seconds = 0;  // the read delay before it; 0 where it is the first
   double size_seconds = 0;            // the level's median less the level below it
-  bool spin_up = false;               // a rise of 1 s or more
+  bool spin_up = false;               // a rise shown as 1.00 s or more
 };
 
 struct left_out_line {
@@ -53,7 +52,3 @@ bool is_slower(double baseline_seconds, double time_seconds);
 // The middle time, or the mean of the two middle ones; `times` is not empty.
 double median(std::vector<double> times);
 sweep_reading read_sweep(const sweep& run);
-// "no_slowdown", "steps", "no_single_threshold", "nothing_read".
-std::string_view reading_kind_name(reading_kind kind);
-// "not_idle", "not_from_disk".
-std::string_view left_out_reason_name(left_out_reason reason);

@@ -127,8 +127,8 @@ TEST(reading_test, reads_the_sweep) {
       {"lines left out for the idle check",
        {ticks(1), 60, left_out_for_idle},
        reading_kind::steps,
-       {"From 3 minutes of idle on, a pass took 7.91 s longer (a spin-up): after more",
-        "than 1 and at most 3 minutes of idle. 2 of 4 lines were left out (not idle)."}},
+       {"From 3 minutes of idle on, a pass took 7.91 s longer (a spin-up): the disk",
+        "saves power after more than 1 and at most 3 minutes. 2 left out (not idle)."}},
       {"one line left out: the count of lines decides the noun, the lines left out the verb",
        {ticks(1), 60, {{60, ticks(1)}, {120, ticks(1), false}}},
        reading_kind::no_slowdown,
@@ -137,7 +137,16 @@ TEST(reading_test, reads_the_sweep) {
       {"every line left out",
        {ticks(1), 60, {{60, ticks(1), false}, {120, ticks(1), true, false}}},
        reading_kind::nothing_read,
-       {"No line can be read: all 2 were left out (1 not idle, 1 not from the disk)."}},
+       {"No line can be used: both were left out (1 not idle, 1 not from the disk)."}},
+      {"every line of three left out",
+       {ticks(1), 60, {{60, ticks(1), false}, {120, ticks(1), false}, {180, ticks(1), false}}},
+       reading_kind::nothing_read,
+       {"No line can be used: all 3 were left out (not idle)."}},
+      {"the count of lines left out is never parted from \"lines\"",
+       {ticks(1), 60, {{60, ticks(1)}, {120, ticks(3)}, {180, ticks(1), false}}},
+       reading_kind::no_slowdown,
+       {"No delay up to 2 minutes slowed the disk: every pass took 0.05 to 0.16 s.",
+        "1 of 3 lines was left out (not idle)."}},
       {"noise of one and two ticks",
        minute_sweep({ticks(2), ticks(3), ticks(0), ticks(2)}),
        reading_kind::no_slowdown,
@@ -146,6 +155,22 @@ TEST(reading_test, reads_the_sweep) {
        minute_sweep({ticks(1), ticks(54), ticks(56), ticks(55), ticks(54)}),
        reading_kind::steps,
        {"From 2 minutes of idle on, a pass took 2.94 s longer (a spin-up): the disk",
+        "saves power after more than 1 and at most 2 minutes of idle."}},
+      // A rise is a spin-up from 1.00 s as shown on: one shown as 0.99 s is not, one of 1.5 s is.
+      {"a rise shown as 0.99 s",
+       {0.05, 60, lines_of(60, {0.05, 1.044})},
+       reading_kind::steps,
+       {"From 2 minutes of idle on, a pass took 0.99 s longer (heads unloaded or a",
+        "low-power idle): the disk saves power after more than 1 and at most 2 minutes."}},
+      {"a rise shown as 1.00 s",
+       {0.05, 60, lines_of(60, {0.05, 1.046})},
+       reading_kind::steps,
+       {"From 2 minutes of idle on, a pass took 1.00 s longer (a spin-up): the disk",
+        "saves power after more than 1 and at most 2 minutes of idle."}},
+      {"a rise of 1.48 s",
+       minute_sweep({ticks(1), ticks(28)}),
+       reading_kind::steps,
+       {"From 2 minutes of idle on, a pass took 1.48 s longer (a spin-up): the disk",
         "saves power after more than 1 and at most 2 minutes of idle."}},
       {"a time shown with the % marker",
        minute_sweep({ticks(1), ticks(225)}),
@@ -201,8 +226,6 @@ TEST(reading_test, gives_the_figures_as_numbers) {
                                "No delay up to 2 minutes slowed the disk: every pass took 0.05 s. "
                                "2 of 3 lines",
                                "were left out (1 not idle, 1 not from the disk)."}));
-  EXPECT_EQ(reading_kind_name(left_out.kind), "no_slowdown");
-  EXPECT_EQ(left_out_reason_name(left_out.left_out[1].reason), "not_from_disk");
 }
 
 TEST(reading_test, leaves_the_screens_pattern_as_it_was) {

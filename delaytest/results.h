@@ -30,6 +30,10 @@ struct delay_result {
   std::optional<std::int32_t> idle_seconds_before_pass;
 };
 
+// Whether the disks' counters were read around the wait: the check was on and no reading failed.
+inline bool wait_was_checked(const delay_result& result) {
+  return result.requests_during_wait.has_value();
+}
 // Whether nothing else used the disks during the wait, and whether the pass reached them; a
 // check that was off, or a reading that failed, counts as idle and as from the disk.
 inline bool wait_was_idle(const delay_result& result) {
@@ -37,6 +41,15 @@ inline bool wait_was_idle(const delay_result& result) {
 }
 inline bool pass_from_disk(const delay_result& result) {
   return result.served_by_disk.value_or(true);
+}
+
+// The note a result line ends in: " (not from the disk)" for a pass that completed no request
+// on the disks, else " (idle only N s)" for a wait the disks did not stay idle in; empty for a
+// line measured as its delay says, and wherever the check is off.
+inline std::string line_note(const delay_result& result) {
+  if (!pass_from_disk(result)) return " (not from the disk)";
+  if (wait_was_idle(result)) return {};
+  return " (idle only " + std::to_string(*result.idle_seconds_before_pass) + " s)";
 }
 
 // What the run learnt once, before its first wait.

@@ -2,20 +2,15 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cmath>
-#include <cstddef>
 #include <tuple>
 #include <utility>
 
+#include "delaytest/closing_words.h"
 #include "delaytest/reading.h"
 
 namespace {
 
 constexpr int seconds_per_minute = 60;
-// 79, not 80: a line that reached column 80 would wrap and leave a blank row below it.
-constexpr std::size_t line_width = 79;
-// The rise at which a wake-up is a spin-up rather than heads loading or a low-power idle.
-constexpr long long spin_up_hundredths = 100;
 
 // The bounds on the grid of the step: the threshold is more than lower_step and at most
 // upper_step steps of idle. A fast pass after 37 s with a step of 10 s says more than 3 steps; a
@@ -41,7 +36,7 @@ void record_pass(threshold_search& search, const probe_result& result) {
   // Only once the bounds are one step apart does a pass confirm one: before, every probe lies
   // strictly between them.
   const bool confirming = bounds_adjacent(search) && slowdown_seen(search);
-  if (result.slower) {
+  if (is_slower(search.baseline_seconds, result.pass_seconds)) {
     search.slow_idle_seconds = std::min(search.slow_idle_seconds, result.idle_seconds);
     search.slow_probes.push_back(result);
     search.upper_confirmed = search.upper_confirmed || confirming;
@@ -64,70 +59,35 @@ double median_at_upper_bound(const threshold_search& search) {
   return values.empty() ? search.baseline_seconds : median(std::move(values));
 }
 
-bool in_minutes(int seconds, int step_seconds) {
-  return step_seconds % seconds_per_minute == 0 && seconds % seconds_per_minute == 0;
-}
-
-// An idle time as the delay labels have it: in minutes for a step of whole minutes.
-std::string idle_number(int seconds, int step_seconds) {
-  return std::to_string(in_minutes(seconds, step_seconds) ? seconds / seconds_per_minute : seconds);
-}
-
-// "1 minute", "9 seconds".
-std::string idle_text(int seconds, int step_seconds) {
-  const std::string number = idle_number(seconds, step_seconds);
-  const std::string unit = in_minutes(seconds, step_seconds) ? " minute" : " second";
-  return number + unit + (number == "1" ? "" : "s");
-}
-
 // The wake-up cost with two decimals and what it is. A slower pass is never quicker than the
 // baseline, so the cost is taken as at least 0.
 std::string wake_cost_clause(double cost_seconds) {
-  const long long hundredths = std::llround(std::max(cost_seconds, 0.0) * 100);
-  const std::string cents = std::to_string(hundredths % 100);
-  const std::string kind =
-      hundredths >= spin_up_hundredths ? "a spin-up" : "heads unloaded or a low-power idle";
-  return "waking it costs " + std::to_string(hundredths / 100) + "." +
-         (cents.size() == 1 ? "0" : "") + cents + " s (" + kind + ").";
-}
-
-// Joins the clauses with blanks into lines of at most line_width columns, breaking between
-// clauses only.
-std::vector<std::string> packed_lines(const std::vector<std::string>& clauses) {
-  std::vector<std::string> lines;
-  for (const std::string& clause : clauses) {
-    if (!lines.empty() && lines.back().size() + 1 + clause.size() <= line_width) {
-      lines.back() += " " + clause;
-    } else {
-      lines.push_back(clause);
-    }
-  }
-  return lines;
+  const double cost = std::max(cost_seconds, 0.0);
+  return "waking it costs " + seconds_figure(cost) + " s (" + wake_kind(is_spin_up(cost)) + ").";
 }
 
 std::vector<std::string> threshold_lines(const search_outcome& outcome) {
   const int step = outcome.step_seconds;
-  const std::string upper = idle_text(outcome.upper_seconds, step);
-  // Power saved within the first step: only a shorter step can tell when.
-  const std::string when =
-      outcome.lower_seconds == 0
-          ? "within " + upper + " of idle" + (step > 1 ? " (try a smaller --step);" : ";")
-          : "after more than " + idle_number(outcome.lower_seconds, step) + " and at most " +
-                upper + " of idle;";
-  return packed_lines(
-      {"The disk saves power " + when, wake_cost_clause(outcome.wake_cost_seconds)});
+  std::vector<std::string> clauses = {
+      capitalised(saves_power_words(outcome.lower_seconds, outcome.upper_seconds, step, true)) +
+          ";",
+      wake_cost_clause(outcome.wake_cost_seconds)};
+  const std::string advice =
+      first_step_advice(outcome.lower_seconds, outcome.upper_seconds, step).compact;
+  if (!advice.empty()) clauses.push_back(advice);
+  return wrapped(clauses);
 }
 
 std::vector<std::string> contradiction_lines(const search_outcome& outcome) {
-  const std::string fast = idle_text(outcome.lower_seconds, outcome.step_seconds);
-  const std::string slow = idle_text(outcome.upper_seconds, outcome.step_seconds);
+  const std::string fast = idle_words(outcome.lower_seconds, outcome.step_seconds);
+  const std::string slow = idle_words(outcome.upper_seconds, outcome.step_seconds);
   const std::string evidence =
       outcome.lower_seconds == outcome.upper_seconds
           ? "Of two passes after " + slow + " of idle one was slower and one was not:"
           : "A pass was slower after " + slow + " of idle but not after " + fast + ":";
-  return packed_lines({evidence,
-                       "the disk follows no single threshold; run the sweep (without "
-                       "--find)."});
+  return wrapped({evidence,
+                  "the disk follows no single threshold; run the sweep (without "
+                  "--find)."});
 }
 
 }  // namespace
@@ -185,11 +145,13 @@ search_outcome search_outcome_of(const threshold_search& search) {
                          lower_step(search) * search.step_seconds,
                          upper_step(search) * search.step_seconds,
                          median_at_upper_bound(search) - search.baseline_seconds};
+  // With no slower pass the upper bound is the longest delay, as far as the search looked,
+  // never the grid's mark for "none yet".
+  if (!slowdown_seen(search)) outcome.upper_seconds = search.steps * search.step_seconds;
   if (search.stopped) {
     outcome.end = *search.stopped;
   } else if (!slowdown_seen(search)) {
     outcome.end = search_end::no_slowdown;
-    outcome.upper_seconds = outcome.lower_seconds;
   }
   if (outcome.end == search_end::contradiction) {
     outcome.lower_seconds = search.fast_idle_seconds;
@@ -203,8 +165,7 @@ std::vector<std::string> closing_lines(const search_outcome& outcome) {
     case search_end::threshold_found:
       return threshold_lines(outcome);
     case search_end::no_slowdown:
-      return {"No delay up to " + idle_text(outcome.upper_seconds, outcome.step_seconds) +
-              " slowed the disk."};
+      return {no_slowdown_words(outcome.upper_seconds, outcome.step_seconds) + "."};
     case search_end::contradiction:
       return contradiction_lines(outcome);
     case search_end::not_from_disk:
@@ -213,20 +174,4 @@ std::vector<std::string> closing_lines(const search_outcome& outcome) {
       return {"The search stopped: twice in a row the disk was not left idle long enough."};
   }
   return {};
-}
-
-std::string_view search_end_name(search_end end) {
-  switch (end) {
-    case search_end::threshold_found:
-      return "threshold_found";
-    case search_end::no_slowdown:
-      return "no_slowdown";
-    case search_end::contradiction:
-      return "contradiction";
-    case search_end::not_from_disk:
-      return "not_from_disk";
-    case search_end::never_idle:
-      return "never_idle";
-  }
-  return "";
 }

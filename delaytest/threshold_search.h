@@ -6,7 +6,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 // How a search ended.
@@ -18,12 +17,11 @@ enum class search_end {
   never_idle,       // a probe and its repeat were disturbed too early to tell anything
 };
 
-// What one probe showed; whether it was slower is the run's judgement, not the search's.
+// What one probe showed; the search judges from its baseline whether the pass was slower.
 struct probe_result {
   int delay_seconds;    // the delay waited: the one next_probe gave
   int idle_seconds;     // the disk's true idle before the pass: less than the delay when the
                         // wait was disturbed
-  bool slower;          // the pass was slower than the baseline
   bool from_disk;       // the pass completed requests on the disk
   double pass_seconds;  // the pass's time
 };
@@ -48,8 +46,9 @@ struct search_outcome {
   search_end end;
   int step_seconds;
   // The answer: more than lower_seconds and at most upper_seconds of idle, multiples of the
-  // step. For no_slowdown both are the longest delay; for a contradiction they are the idle
-  // after which a pass was not slower and the one, no longer, after which a pass was.
+  // step. Where no pass was slower upper_seconds is the longest delay (for no_slowdown both
+  // are, and a search stopped before a slower pass gives it too); for a contradiction they are
+  // the idle after which a pass was not slower and the one, no longer, after which a pass was.
   int lower_seconds;
   int upper_seconds;
   // The median slower pass at the upper bound less the baseline; 0 where none was slower. Only
@@ -69,5 +68,3 @@ void record_probe(threshold_search& search, const probe_result& result);
 search_outcome search_outcome_of(const threshold_search& search);
 // The closing line of a search, in one or two lines of at most 79 columns.
 std::vector<std::string> closing_lines(const search_outcome& outcome);
-// "threshold_found", "no_slowdown", "contradiction", "not_from_disk", "never_idle".
-std::string_view search_end_name(search_end end);

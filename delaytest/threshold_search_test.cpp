@@ -40,7 +40,7 @@ search_run run_search(const fake_drive& drive, int step_seconds, int max_delay_m
     const int idle = disturbed == drive.disturbed.end() ? *delay : disturbed->second;
     const bool slower =
         (idle >= drive.threshold_seconds) != drive.against_threshold.contains(probe);
-    record_probe(search, {*delay, idle, slower, !drive.not_from_disk.contains(probe),
+    record_probe(search, {*delay, idle, !drive.not_from_disk.contains(probe),
                           baseline + (slower ? wake_cost : 0.01)});
   }
   EXPECT_FALSE(next_probe(search)) << "more than " << most_probes << " probes";
@@ -191,8 +191,16 @@ TEST(threshold_search_test, a_disturbed_probe_counts_at_its_true_idle) {
        1,
        search_end::never_idle,
        0,
-       61,
+       60,
        {30, 30}},
+      {"stopped before a slower pass, steps of 2 minutes up to 5: bounded by the longest delay",
+       {1000, {{0, 0}, {1, 0}}},
+       120,
+       5,
+       search_end::never_idle,
+       0,
+       240,
+       {120, 120}},
   });
 }
 
@@ -257,7 +265,7 @@ TEST(threshold_search_test, a_probe_not_from_the_disk_is_repeated_once_then_the_
        1,
        search_end::not_from_disk,
        0,
-       61,
+       60,
        {30, 30}},
       {"a confirmation and its repeat",
        {9, {}, {}, {7, 8}},
@@ -270,15 +278,23 @@ TEST(threshold_search_test, a_probe_not_from_the_disk_is_repeated_once_then_the_
   });
 }
 
+TEST(threshold_search_test, a_pass_is_slower_from_a_quarter_second_above_the_searchs_baseline) {
+  threshold_search search = start_threshold_search(1, 1, 1.0);
+  record_probe(search, {30, 30, true, 1.24});
+  ASSERT_EQ(next_probe(search), 45);  // fast: the lower bound moved up
+  record_probe(search, {45, 45, true, 1.25});
+  EXPECT_EQ(next_probe(search), 37);  // slower: the upper bound moved down
+}
+
 TEST(threshold_search_test, wake_cost_is_the_median_slower_pass_at_the_upper_bound) {
   // Heads unloaded within a minute, a spin-down by 2 minutes: the cost of the level found is
   // the heads'; the two longer probes' spin-ups stay out of it.
   threshold_search search = start_threshold_search(60, 8, baseline);
   const probe_result results[] = {
-      {240, 240, true, true, 8.05},
-      {120, 120, true, true, 8.05},
-      {60, 60, true, true, 0.45},
-      {60, 60, true, true, 0.55},
+      {240, 240, true, 8.05},
+      {120, 120, true, 8.05},
+      {60, 60, true, 0.45},
+      {60, 60, true, 0.55},
   };
   for (const probe_result& result : results) record_probe(search, result);
   ASSERT_FALSE(next_probe(search));
@@ -304,8 +320,11 @@ TEST(threshold_search_test, closing_lines) {
         "waking it costs 7.90 s (a spin-up)."}},
       // Within the first step: a shorter one would tell when, where there is one.
       {{threshold_found, 60, 0, 60, 8},
-       {"The disk saves power within 1 minute of idle (try a smaller --step);",
-        "waking it costs 8.00 s (a spin-up)."}},
+       {"The disk saves power within 1 minute of idle;",
+        "waking it costs 8.00 s (a spin-up). Try --step 10."}},
+      {{threshold_found, 2, 0, 2, 0.45},
+       {"The disk saves power within 2 seconds of idle;",
+        "waking it costs 0.45 s (heads unloaded or a low-power idle). Try --step 1."}},
       {{threshold_found, 1, 0, 1, 0.3},
        {"The disk saves power within 1 second of idle;",
         "waking it costs 0.30 s (heads unloaded or a low-power idle)."}},
@@ -333,9 +352,9 @@ TEST(threshold_search_test, closing_lines) {
       {{contradiction, 1, 9, 9, 0.45},
        {"Of two passes after 9 seconds of idle one was slower and one was not:",
         "the disk follows no single threshold; run the sweep (without --find)."}},
-      {{not_from_disk, 1, 0, 61, 0},
+      {{not_from_disk, 1, 0, 60, 0},
        {"The search stopped: two passes in a row did not reach the disk."}},
-      {{never_idle, 1, 0, 61, 0},
+      {{never_idle, 1, 0, 60, 0},
        {"The search stopped: twice in a row the disk was not left idle long enough."}},
   };
   for (const lines_case& c : cases) {

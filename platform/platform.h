@@ -70,11 +70,12 @@ struct platform_hooks {
   void (*output_failed)() = nullptr;
 };
 
-enum class file_access : std::uint8_t { read_only, write_only };
+// What an open is for: reading a file that must exist, or writing one, created when missing.
+enum class file_access : std::uint8_t { read_existing, write_or_create };
 
 // The answer to a file request: condition 0 is success, any other value the
 // `file_condition` the file system reports. `value` is the handle
-// of an open or create, or the byte count of a read or write.
+// of an open, or the byte count of a read or write.
 struct file_reply {
   int condition = 0;
   std::uint32_t value = 0;
@@ -218,8 +219,7 @@ struct platform {
   // refuses (access denied) anything but a regular file of one link that the process's user
   // owns, before anything is written; an open for writing creates a missing file, so that the
   // file system's protections of opens that may create apply to it.
-  virtual file_reply open_existing(const std::string& name, file_access access) = 0;
-  virtual file_reply create_file(const std::string& name) = 0;
+  virtual file_reply open_file_for(const std::string& name, file_access access) = 0;
   // Holds the file for this run alone until the process ends: opens it for writing as above,
   // on a handle (the reply's value) that no pass uses, and locks it; a file another run holds
   // answers `condition_lock_violation` at once. Nothing is written.

@@ -14,6 +14,7 @@
 #include "platform/real_signals.h"
 #include "platform/real_terminal.h"
 #include "platform/real_trace.h"
+#include "platform/terminal_sequences.h"
 
 terminal_state terminal;
 
@@ -77,12 +78,14 @@ void enter_key_mode() {
 
 void enter_display_mode() {
   if (!terminal.output_is_terminal) return;
-  write_all("\x1b[?25l\x1b[?7l");  // cursor hidden, no autowrap: clipped, never wrapped
+  // Cursor hidden, no autowrap: clipped, never wrapped.
+  write_all(std::string(cursor_hidden).append(autowrap_off));
   terminal.view.cursor_visible = false;
 }
 
 // Colours, autowrap and cursor as they were found.
-constexpr std::string_view display_restore = "\x1b[0m\x1b[?7h\x1b[?25h";
+const std::string display_restore =
+    std::string(default_pen).append(autowrap_on).append(cursor_shown);
 
 void leave_display_mode() {
   if (terminal.output_is_terminal) write_all(display_restore);
@@ -92,7 +95,7 @@ void leave_display_mode() {
 // shell a fresh line.
 void prepare_restore_for_faults() {
   const std::string bytes =
-      terminal.output_is_terminal ? std::string(display_restore) + "\r\n" : std::string();
+      terminal.output_is_terminal ? display_restore + std::string(new_line) : std::string();
   prepare_fault_restore(terminal_output, bytes, terminal_input,
                         terminal.input_is_terminal ? &terminal.found_modes : nullptr);
 }
@@ -107,7 +110,7 @@ void keep_last_frame(const display_frame& frame) {
 
 // The shell's prompt must start on a row of its own.
 void end_on_fresh_line() {
-  if (terminal.presented && terminal.last_frame.cursor_column != 1) write_all("\r\n");
+  if (terminal.presented && terminal.last_frame.cursor_column != 1) write_all(new_line);
 }
 
 // Whether frames are drawn on standard output; otherwise it holds the log or the records.

@@ -70,8 +70,6 @@ int open_refusal(const std::string& path, int error_number) {
   return file_condition_for_errno(error_number);
 }
 
-// Reading leaves no access time to write back during the idle wait (O_NOATIME, which only the
-// file's owner may ask for: the only file opened).
 int open_descriptor(const std::string& path, int flags) {
   return retry_interrupted([&] { return ::open(path.c_str(), flags | open_flags, new_file_mode); });
 }
@@ -111,8 +109,8 @@ file_reply open_regular_file(const std::string& path, int flags) {
 
 // For writing, creating a missing file; with O_CREAT a missing entry can only be a directory of
 // the path.
-file_reply open_creating(const std::string& path, int flags) {
-  const file_reply reply = open_regular_file(path, O_WRONLY | O_CREAT | flags);
+file_reply open_creating(const std::string& path) {
+  const file_reply reply = open_regular_file(path, O_WRONLY | O_CREAT);
   if (reply.condition == condition_file_not_found) return {condition_path_not_found, 0};
   return reply;
 }
@@ -139,20 +137,18 @@ struct alignas(fiemap) extent_map {
 
 }  // namespace
 
-file_reply real_platform::open_existing(const std::string& name, file_access access) {
+// Reading leaves no access time to write back during the idle wait (O_NOATIME, which only the
+// file's owner may ask for: the only file opened).
+file_reply real_platform::open_file_for(const std::string& name, file_access access) {
   const std::string path = stored_file_name(name);
-  if (access == file_access::read_only) return open_regular_file(path, O_RDONLY | O_NOATIME);
-  return open_creating(path, 0);
-}
-
-file_reply real_platform::create_file(const std::string& name) {
-  return open_creating(stored_file_name(name), O_EXCL);
+  if (access == file_access::read_existing) return open_regular_file(path, O_RDONLY | O_NOATIME);
+  return open_creating(path);
 }
 
 // Another run's lock refuses at once. A file system that keeps no locks (the call fails
 // otherwise) runs unlocked, as before there were locks.
 file_reply real_platform::lock_file(const std::string& name) {
-  const file_reply opened = open_creating(stored_file_name(name), 0);
+  const file_reply opened = open_creating(stored_file_name(name));
   if (opened.condition != 0) return opened;
   const int fd = descriptor(opened.value);
   if (retry_interrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0 &&

@@ -43,7 +43,7 @@ struct real_files_test : ::testing::Test {
 
   // A file of `size` bytes written through the layer and synced, its handle closed.
   void write_synced_file(std::size_t size) {
-    const std::uint32_t handle = handle_of(disk.create_file(name));
+    const std::uint32_t handle = handle_of(disk.open_file_for(name, file_access::write_or_create));
     const std::string block(1024, 'r');
     for (std::size_t written = 0; written < size; written += block.size())
       write_bytes(handle, block);
@@ -59,11 +59,12 @@ struct real_files_test : ::testing::Test {
 };
 
 TEST_F(real_files_test, names_are_stored_in_lower_case) {
-  const std::uint32_t handle = handle_of(disk.create_file(name));
+  const std::uint32_t handle = handle_of(disk.open_file_for(name, file_access::write_or_create));
   EXPECT_EQ(disk.close_handle(handle).condition, 0);
   EXPECT_TRUE(fs::is_regular_file(stored));
   EXPECT_EQ(
-      disk.close_handle(handle_of(disk.open_existing(name, file_access::read_only))).condition, 0);
+      disk.close_handle(handle_of(disk.open_file_for(name, file_access::read_existing))).condition,
+      0);
 }
 
 TEST_F(real_files_test, refused_opens_answer_their_conditions) {
@@ -87,12 +88,10 @@ TEST_F(real_files_test, refused_opens_answer_their_conditions) {
   };
   for (const open_case& c : cases) {
     SCOPED_TRACE(c.name.substr(0, 20));
-    EXPECT_EQ(disk.open_existing(c.name, file_access::read_only).condition, c.read_condition);
-    EXPECT_EQ(disk.open_existing(c.name, file_access::write_only).condition, c.write_condition);
+    EXPECT_EQ(disk.open_file_for(c.name, file_access::read_existing).condition, c.read_condition);
+    EXPECT_EQ(disk.open_file_for(c.name, file_access::write_or_create).condition,
+              c.write_condition);
   }
-  EXPECT_EQ(disk.create_file("FILE").condition, condition_access_denied);  // never replaced
-  EXPECT_EQ(disk.create_file("LINK").condition, condition_access_denied);
-  EXPECT_EQ(disk.create_file("NOWHERE/FILE").condition, condition_path_not_found);
   EXPECT_EQ(file_bytes("file"), std::vector<std::uint8_t>{'x'});
 }
 
@@ -110,9 +109,9 @@ TEST_F(real_files_test, a_second_link_or_another_owner_is_refused_by_every_open_
   }
   for (const std::string& refused : foreign) {
     SCOPED_TRACE(refused);
-    EXPECT_EQ(disk.open_existing(refused, file_access::read_only).condition,
+    EXPECT_EQ(disk.open_file_for(refused, file_access::read_existing).condition,
               condition_access_denied);
-    EXPECT_EQ(disk.open_existing(refused, file_access::write_only).condition,
+    EXPECT_EQ(disk.open_file_for(refused, file_access::write_or_create).condition,
               condition_access_denied);
     EXPECT_EQ(disk.lock_file(refused).condition, condition_access_denied);
   }
@@ -129,7 +128,7 @@ TEST_F(real_files_test, the_lock_creates_the_file_and_holds_it_for_one_holder) {
   const int other = ::open(stored.c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);  // as another process's lock would fail
   ::close(other);
-  const std::uint32_t pass = handle_of(disk.open_existing(name, file_access::write_only));
+  const std::uint32_t pass = handle_of(disk.open_file_for(name, file_access::write_or_create));
   write_bytes(pass, "abc");  // the passes' own opens are not held back
   EXPECT_EQ(disk.close_handle(pass).condition, 0);
   EXPECT_EQ(fs::file_size(stored), 3u);
@@ -141,8 +140,8 @@ TEST_F(real_files_test, a_removed_current_directory_is_a_missing_path) {
   fs::create_directory("gone");
   fs::current_path("gone");
   fs::remove(scratch.path / "gone");
-  EXPECT_EQ(disk.open_existing(name, file_access::write_only).condition, condition_path_not_found);
-  EXPECT_EQ(disk.create_file(name).condition, condition_path_not_found);
+  EXPECT_EQ(disk.open_file_for(name, file_access::write_or_create).condition,
+            condition_path_not_found);
   fs::current_path(scratch.path);
 }
 
@@ -159,8 +158,8 @@ TEST_F(real_files_test, each_errno_answers_its_condition) {
 
 TEST_F(real_files_test, handles_keep_no_atime_drop_non_blocking_and_close_on_exec) {
   write_synced_file(0);
-  const std::uint32_t reading = handle_of(disk.open_existing(name, file_access::read_only));
-  const std::uint32_t writing = handle_of(disk.open_existing(name, file_access::write_only));
+  const std::uint32_t reading = handle_of(disk.open_file_for(name, file_access::read_existing));
+  const std::uint32_t writing = handle_of(disk.open_file_for(name, file_access::write_or_create));
   for (std::uint32_t handle : {reading, writing}) {
     const int fd = static_cast<int>(handle);
     EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
@@ -173,7 +172,7 @@ TEST_F(real_files_test, handles_keep_no_atime_drop_non_blocking_and_close_on_exe
 }
 
 TEST_F(real_files_test, a_zero_length_write_sets_the_length_to_the_position) {
-  const std::uint32_t handle = handle_of(disk.create_file(name));
+  const std::uint32_t handle = handle_of(disk.open_file_for(name, file_access::write_or_create));
   write_bytes(handle, "0123456789");
   EXPECT_EQ(disk.set_position(handle, 4).value, 4u);
   EXPECT_EQ(disk.write_file(handle, nullptr, 0).condition, 0);
@@ -185,7 +184,7 @@ TEST_F(real_files_test, a_zero_length_write_sets_the_length_to_the_position) {
 }
 
 TEST_F(real_files_test, a_file_size_limit_gives_the_bytes_that_fitted_then_none) {
-  const std::uint32_t handle = handle_of(disk.create_file(name));
+  const std::uint32_t handle = handle_of(disk.open_file_for(name, file_access::write_or_create));
   const file_size_limit limit(10);
   const std::string record(26, 'x');
   const auto bytes = reinterpret_cast<const std::uint8_t*>(record.data());
@@ -219,7 +218,7 @@ TEST_F(real_files_test, dropping_the_cached_pages_leaves_none_resident) {
   if (on_tmpfs(scratch.path)) GTEST_SKIP() << "tmpfs keeps its pages in memory: nothing to drop";
   write_synced_file(64 * 1024);
   ASSERT_GT(resident_pages(stored), 0u);  // written pages stay cached until dropped
-  const std::uint32_t handle = handle_of(disk.open_existing(name, file_access::read_only));
+  const std::uint32_t handle = handle_of(disk.open_file_for(name, file_access::read_existing));
   EXPECT_EQ(disk.drop_cached_pages(handle).condition, 0);
   EXPECT_EQ(resident_pages(stored), 0u);
   disk.close_handle(handle);
@@ -239,7 +238,7 @@ bool page_cache_state(std::uint32_t handle, cache_state& state) {
 
 TEST_F(real_files_test, a_synced_file_has_no_dirty_pages_left) {
   if (on_tmpfs(scratch.path)) GTEST_SKIP() << "tmpfs pages are never written back";
-  const std::uint32_t handle = handle_of(disk.create_file(name));
+  const std::uint32_t handle = handle_of(disk.open_file_for(name, file_access::write_or_create));
   write_bytes(handle, std::string(32 * 1024, 'w'));
   cache_state state{};
   if (!page_cache_state(handle, state)) GTEST_SKIP() << "this kernel has no cachestat";
@@ -289,7 +288,7 @@ TEST_F(real_files_test, the_device_counts_the_reads_and_the_writes_and_flush_of_
     std::cout << "the device has no write cache to flush (" << write_cache << ")\n";
   }
 
-  const std::uint32_t handle = handle_of(disk.open_existing(name, file_access::read_only));
+  const std::uint32_t handle = handle_of(disk.open_file_for(name, file_access::read_existing));
   disk.drop_cached_pages(handle);
   const device_counters before_reading = counters_of(device);
   read_to_end(handle);

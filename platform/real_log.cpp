@@ -12,6 +12,7 @@
 
 #include "platform/code_page_437.h"
 #include "platform/real_terminal.h"
+#include "platform/terminal_sequences.h"
 
 namespace {
 
@@ -130,11 +131,12 @@ void echo_typed_line(const display_frame& frame) {
   const auto end =
       static_cast<std::size_t>((frame.cursor_row - 1) * display_columns + frame.cursor_column - 1);
   const auto fitting = static_cast<std::size_t>(std::max(plain_log.echo_width - 1, 1));
-  std::string line = "\r";
+  std::string line(1, carriage_return);
   for (std::size_t i = end - std::min(end - first, fitting); i < end; ++i) {
     append_glyph(line, frame.cells[i].character);
   }
-  line += frame.cursor_visible ? "\x1b[K" : "\x1b[K\r\n";
+  line += erase_to_row_end;
+  if (!frame.cursor_visible) line += new_line;
   if (line != plain_log.echo_shown) write_echo(line);
   plain_log.echo_shown = line;
   plain_log.echoing = frame.cursor_visible;
@@ -147,7 +149,7 @@ void repaint_echo() {
 
 // The shell's prompt must start on a row of its own there too.
 void end_echo() {
-  if (plain_log.echoing) write_echo("\r\n");
+  if (plain_log.echoing) write_echo(new_line);
   plain_log.echoing = false;
   close_echo_output();
 }

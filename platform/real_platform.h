@@ -23,8 +23,7 @@ struct real_platform final : platform {
   void sleep_ticks(std::uint32_t boundaries) override;
   std::int64_t monotonic_nanoseconds() override;
   std::int64_t utc_nanoseconds() override;
-  file_reply open_existing(const std::string& name, file_access access) override;
-  file_reply create_file(const std::string& name) override;
+  file_reply open_file_for(const std::string& name, file_access access) override;
   file_reply lock_file(const std::string& name) override;
   file_reply device_info(std::uint32_t handle) override;
   file_reply set_position(std::uint32_t handle, std::uint32_t offset) override;

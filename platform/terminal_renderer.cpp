@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/code_page_437.h"
+#include "platform/terminal_sequences.h"
 
 namespace {
 
@@ -18,41 +19,43 @@ constexpr std::array<std::uint32_t, 16> vga_colour = {
 
 void append_number(std::string& out, int value) { out += std::to_string(value); }
 
-void append_rgb(std::string& out, std::uint32_t rgb) {
-  out += ";2;";
-  append_number(out, static_cast<int>(rgb >> 16));
-  out += ';';
-  append_number(out, static_cast<int>((rgb >> 8) & 0xFF));
-  out += ';';
-  append_number(out, static_cast<int>(rgb & 0xFF));
+// A further number of a sequence: the separator, then the number.
+void append_parameter(std::string& out, int value) {
+  out += sequence_separator;
+  append_number(out, value);
+}
+
+void append_rgb(std::string& out, int selector, std::uint32_t rgb) {
+  append_parameter(out, selector);
+  append_parameter(out, pen_rgb);
+  append_parameter(out, static_cast<int>(rgb >> 16));
+  append_parameter(out, static_cast<int>((rgb >> 8) & 0xFF));
+  append_parameter(out, static_cast<int>(rgb & 0xFF));
 }
 
 // One complete SGR for an attribute, so nothing of an earlier pen survives.
 void append_pen(std::string& out, std::uint8_t attribute, colour_mode colours) {
   const int foreground = attribute & 0x0F;
   const int background = (attribute >> 4) & 0x07;
-  out += "\x1b[0";
-  if ((attribute & 0x80) != 0) out += ";5";
+  out += sequence_start;
+  append_number(out, pen_default);
+  if ((attribute & 0x80) != 0) append_parameter(out, pen_blink);
   if (colours == colour_mode::true_colour) {
-    out += ";38";
-    append_rgb(out, vga_colour[static_cast<std::size_t>(foreground)]);
-    out += ";48";
-    append_rgb(out, vga_colour[static_cast<std::size_t>(background)]);
+    append_rgb(out, pen_foreground_rgb, vga_colour[static_cast<std::size_t>(foreground)]);
+    append_rgb(out, pen_background_rgb, vga_colour[static_cast<std::size_t>(background)]);
   } else {
-    out += ';';
-    append_number(out, (foreground < 8 ? 30 : 90) + ansi_colour[foreground & 7]);
-    out += ';';
-    append_number(out, 40 + ansi_colour[static_cast<std::size_t>(background)]);
+    append_parameter(out, (foreground < 8 ? pen_foreground : pen_bright_foreground) +
+                              ansi_colour[foreground & 7]);
+    append_parameter(out, pen_background + ansi_colour[static_cast<std::size_t>(background)]);
   }
-  out += 'm';
+  out += pen_final;
 }
 
 void append_cursor_move(std::string& out, int row, int column) {
-  out += "\x1b[";
+  out += sequence_start;
   append_number(out, row);
-  out += ';';
-  append_number(out, column);
-  out += 'H';
+  append_parameter(out, column);
+  out += cursor_position_final;
 }
 
 std::size_t index_of(int row, int column) {
@@ -62,7 +65,7 @@ std::size_t index_of(int row, int column) {
 // The terminal's own line feed at its bottom row moves the top row into the scrollback.
 void scroll_terminal(terminal_view& view, int rows, int count, std::string& out) {
   append_cursor_move(out, rows, 1);
-  out.append(static_cast<std::size_t>(count), '\n');
+  out.append(static_cast<std::size_t>(count), line_feed);
   view.cursor_row = rows;
   view.cursor_column = 1;
 }
@@ -103,10 +106,12 @@ void clear_outside(terminal_view& view, const display_frame& frame, std::string&
   for (int row = 1; row <= view.height; ++row) {
     if (row > shown) {
       append_cursor_move(out, row, 1);
-      out += "\x1b[0m\x1b[2K";
+      out += default_pen;
+      out += erase_row;
     } else if (view.width > display_columns) {
       append_cursor_move(out, row, display_columns + 1);
-      out += "\x1b[0m\x1b[K";
+      out += default_pen;
+      out += erase_to_row_end;
     } else {
       continue;
     }
@@ -149,7 +154,7 @@ void place_cursor(terminal_view& view, const display_frame& frame, std::string& 
     view.cursor_column = frame.cursor_column;
   }
   if (view.cursor_visible != frame.cursor_visible) {
-    out += frame.cursor_visible ? "\x1b[?25h" : "\x1b[?25l";
+    out += frame.cursor_visible ? cursor_shown : cursor_hidden;
     view.cursor_visible = frame.cursor_visible;
   }
 }

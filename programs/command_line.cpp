@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>  // brings std::quoted, which a std::string argument finds: ::quoted
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "programs/step_option.h"
@@ -43,8 +44,23 @@ std::string take_records(command_choice& choice, std::string_view value) {
   return take_entry(choice.run.record_count, "record count", "--records", value);
 }
 
+constexpr int seconds_per_minute = 60;
+constexpr char max_delay_wanted[] =
+    "a whole number of minutes from -32768 to 32767, or one with a unit: 120s, 20m, 2h";
+
+// The delays run up to the maximum in whole minutes, as the prompt's entry has it, so a maximum
+// in seconds that is not whole minutes is refused rather than cut short.
 std::string take_max_delay(command_choice& choice, std::string_view value) {
-  return take_entry(choice.run.max_delay, "maximum delay", "--max-delay", value);
+  const std::string invalid = "invalid maximum delay " + quoted(value) + " for --max-delay: ";
+  const std::optional<long long> seconds = duration_seconds(value, plain_unit::minutes);
+  if (seconds && *seconds % seconds_per_minute != 0) {
+    return invalid + "not a whole number of minutes";
+  }
+  if (!seconds || !std::in_range<std::int16_t>(*seconds / seconds_per_minute)) {
+    return invalid + "not " + max_delay_wanted;
+  }
+  choice.run.max_delay = static_cast<std::int16_t>(*seconds / seconds_per_minute);
+  return "";
 }
 
 std::string take_find(command_choice& choice, std::string_view) {
@@ -60,8 +76,9 @@ std::string take_json(command_choice& choice, std::string_view) {
 constexpr std::array options_of_both_programs = {
     option_row{"records", 'n', "N", entry_wanted,
                "the record count N, not asked for (-32768 to 32767)\n", take_records},
-    option_row{"max-delay", 'd', "D", entry_wanted,
-               "the maximum delay D in minutes, not asked for; given\n"
+    option_row{"max-delay", 'd', "D", max_delay_wanted,
+               "the maximum delay D in minutes, not asked for; a unit\n"
+               "may follow: 120s, 20m, 2h (whole minutes only); given\n"
                "both -n and -d, nothing is read from standard input\n",
                take_max_delay},
     step_option,
@@ -74,8 +91,8 @@ constexpr std::array options_of_both_programs = {
                take_find},
     option_row{"json", '\0', nullptr, nullptr,
                "write the run as JSON Lines on standard output, one\n"
-               "object per line (run, delay..., end) in place of the\n"
-               "screen or the log\n",
+               "object per line (run, baseline, delay..., reading,\n"
+               "end) in place of the screen or the log\n",
                take_json},
     option_row{"help", 'h', nullptr, nullptr, "show this help and exit\n", take_help},
     option_row{"version", 'V', nullptr, nullptr, "show the version and licence and exit\n",
@@ -217,6 +234,12 @@ std::string help_text(const program_description& program) {
          "line of elapsed seconds per delay (one clock tick is about 0.055 s; times of\n"
          "10 s or more are marked with %).\n"
          "\n"
+         "The waits add up: 1 + 2 + ... + D minutes, so -d 20 waits 3 h 30 min in all.\n"
+         "With --step S the waits are S, 2 x S, ... seconds up to D minutes:\n"
+         "--step 30s -d 10 waits 1 h 45 min. --find waits for a few delays only:\n"
+         "-d 20 --find waits at most 2 h 1 min (more only where a wait is disturbed or a\n"
+         "pass does not reach the disk, as the search then asks again).\n"
+         "\n"
          "Every " +
          pass + " is served by the disk, not by the page cache: " +
          (reads ? "the file's cached\npages are dropped before each read pass.\n"
@@ -292,6 +315,22 @@ std::optional<int> whole_number(std::string_view text, int lowest, int highest) 
     return std::nullopt;
   }
   return number;
+}
+
+std::optional<long long> duration_seconds(std::string_view text, plain_unit plain) {
+  constexpr std::pair<char, long long> units[] = {{'s', 1}, {'m', 60}, {'h', 3600}};
+  long long unit_seconds = plain == plain_unit::minutes ? seconds_per_minute : 1;
+  for (const auto& [letter, seconds] : units) {
+    if (text.ends_with(letter)) {
+      text.remove_suffix(1);
+      unit_seconds = seconds;
+      break;  // one unit at most: "5ms" is no duration
+    }
+  }
+  const std::optional<int> number =
+      whole_number(text, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+  if (!number) return std::nullopt;
+  return *number * unit_seconds;
 }
 
 std::string directory_problem(std::string_view directory, std::string_view reason) {

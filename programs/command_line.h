@@ -50,6 +50,13 @@ command_choice read_command_line(int argc, const char* const* argv,
 // The whole decimal number `text` spells, when it lies in lowest..highest.
 std::optional<int> whole_number(std::string_view text, int lowest, int highest);
 
+// What a number without a unit counts.
+enum class plain_unit : std::uint8_t { seconds, minutes };
+
+// The seconds `text` spells: a whole decimal number, then at most one unit, s, m or h; a number
+// without a unit counts in `plain`.
+std::optional<long long> duration_seconds(std::string_view text, plain_unit plain);
+
 // What is wrong with the DIRECTORY operand, as one line naming it and the reason.
 std::string directory_problem(std::string_view directory, std::string_view reason);
 

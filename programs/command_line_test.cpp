@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "delaytest/run_length.h"
 #include "programs/step_option.h"
 
 namespace {
@@ -36,8 +38,11 @@ TEST(command_line, each_command_line_and_its_outcome) {
   constexpr auto none = reply_stream::none;
   const std::string help = "Usage: readdelay [OPTION]... [DIRECTORY]\n";
   const std::string version = "readdelay (idlewake) ";
-  const std::string wanted = "a whole number of seconds from 1 to 3600";
+  const std::string wanted =
+      "a whole number of seconds from 1 to 3600, or one with a unit: 30s, 2m, 1h";
   const std::string entry = "a whole number from -32768 to 32767";
+  const std::string minutes =
+      "a whole number of minutes from -32768 to 32767, or one with a unit: 120s, 20m, 2h";
   const std::string records = "invalid record count ";
   const std::string delay = "invalid maximum delay ";
   using entries = std::pair<std::optional<std::int16_t>, std::optional<std::int16_t>>;
@@ -95,12 +100,51 @@ TEST(command_line, each_command_line_and_its_outcome) {
       {{"-n", "+5"}, 2, error, refusal(records + "'+5' for --records: not " + entry)},
       {{"-n", " 5"}, 2, error, refusal(records + "' 5' for --records: not " + entry)},
       {{"--records="}, 2, error, refusal(records + "'' for --records: not " + entry)},
-      {{"-d", "&H1F"}, 2, error, refusal(delay + "'&H1F' for --max-delay: not " + entry)},
+      {{"-d", "&H1F"}, 2, error, refusal(delay + "'&H1F' for --max-delay: not " + minutes)},
       {{"-d", "99999999999"},
        2,
        error,
-       refusal(delay + "'99999999999' for --max-delay: not " + entry)},
-      {{"-d"}, 2, error, refusal("option '-d' needs a value: " + entry)},
+       refusal(delay + "'99999999999' for --max-delay: not " + minutes)},
+      {{"-d"}, 2, error, refusal("option '-d' needs a value: " + minutes)},
+      // Units: a plain number is minutes for -d, seconds for --step.
+      {{"-d", "120s"}, 0, none, "", 60, {std::nullopt, 2}},
+      {{"-d", "20m"}, 0, none, "", 60, {std::nullopt, 20}},
+      {{"-d", "2h", "--step", "30s"}, 0, none, "", 30, {std::nullopt, 120}},
+      {{"-d", "-2h", "-s2m"}, 0, none, "", 120, {std::nullopt, -120}},  // as -120 would be
+      {{"--max=546h", "--step=1h"}, 0, none, "", 3600, {std::nullopt, 32760}},
+      {{"-d", "-1966080s"}, 0, none, "", 60, {std::nullopt, -32768}},  // the range's ends
+      {{"-d", "1966020s"}, 0, none, "", 60, {std::nullopt, 32767}},
+      {{"-d", "90s"},
+       2,
+       error,
+       refusal(delay + "'90s' for --max-delay: not a whole number of minutes")},
+      {{"-d", "-30s"},
+       2,
+       error,
+       refusal(delay + "'-30s' for --max-delay: not a whole number of minutes")},
+      {{"-d", "547h"}, 2, error, refusal(delay + "'547h' for --max-delay: not " + minutes)},
+      {{"-d", "32768m"}, 2, error, refusal(delay + "'32768m' for --max-delay: not " + minutes)},
+      {{"-d", "99999999999h"},
+       2,
+       error,
+       refusal(delay + "'99999999999h' for --max-delay: not " + minutes)},
+      {{"-d", "m"}, 2, error, refusal(delay + "'m' for --max-delay: not " + minutes)},  // no number
+      {{"-d", "-h"}, 2, error, refusal(delay + "'-h' for --max-delay: not " + minutes)},
+      {{"-d", "5ms"},
+       2,
+       error,
+       refusal(delay + "'5ms' for --max-delay: not " + minutes)},  // one unit
+      {{"-d", "5M"}, 2, error, refusal(delay + "'5M' for --max-delay: not " + minutes)},
+      {{"-d", "5 m"}, 2, error, refusal(delay + "'5 m' for --max-delay: not " + minutes)},
+      {{"-d", "1.5h"}, 2, error, refusal(delay + "'1.5h' for --max-delay: not " + minutes)},
+      {{"-d", "5\033s"}, 2, error, refusal(delay + "'5\\033s' for --max-delay: not " + minutes)},
+      {{"-s", "60m"}, 0, none, "", 3600},
+      {{"-s", "61m"}, 2, error, refusal("invalid step '61m': not " + wanted)},
+      {{"-s", "3601s"}, 2, error, refusal("invalid step '3601s': not " + wanted)},
+      {{"-s", "2h"}, 2, error, refusal("invalid step '2h': not " + wanted)},
+      {{"-s", "0m"}, 2, error, refusal("invalid step '0m': not " + wanted)},
+      {{"-s", "s"}, 2, error, refusal("invalid step 's': not " + wanted)},
+      {{"-s", "30sec"}, 2, error, refusal("invalid step '30sec': not " + wanted)},
       {{"--json=1"}, 2, error, refusal("option '--json' takes no value")},
       {{"--find"}, 0, none, "", 60, {}, false, true},
       {{"--fi", "-s", "2", "-d", "1", "--json"}, 0, none, "", 2, {std::nullopt, 1}, true, true},
@@ -178,6 +222,46 @@ TEST(command_line, the_help_lists_every_option_and_fits_80_columns) {
     for (std::string line; std::getline(lines, line);) {
       EXPECT_LE(line.size(), 80u) << program.name << ": " << line;
     }
+  }
+}
+
+// A run's length as the help and the man page write it: "3 h 30 min", "15 min 30 s".
+std::string length_words(long long seconds) {
+  std::string words;
+  for (const auto& [count, unit] :
+       {std::pair{seconds / 3600, " h"}, std::pair{seconds / 60 % 60, " min"},
+        std::pair{seconds % 60, " s"}}) {
+    if (count == 0) continue;
+    if (!words.empty()) words += ' ';
+    words += std::to_string(count) + unit;
+  }
+  return words;
+}
+
+// Each length the help and the man page tell is the one the run waits; the man page's source
+// has each setting in bold on the line before its length.
+TEST(command_line, the_lengths_the_help_and_the_man_page_tell_are_the_runs) {
+  struct example {
+    std::string help;
+    std::string man;
+    long long seconds;
+  };
+  const example examples[] = {
+      {"-d 20 waits ", ".B \\-d 20\nwaits ", sweep_waits_seconds(60, 20)},
+      {"--step 30s -d 10 waits ", ".B \\-\\-step 30s \\-d 10\nwaits ", sweep_waits_seconds(30, 10)},
+      {"-d 20 --find waits at most ", ".B \\-d 20 \\-\\-find\nwaits at most ",
+       longest_search_waits_seconds(60, 20)},
+      {"--step 2 -d 1 waits ", "", sweep_waits_seconds(2, 1)},
+  };
+  const std::string help = reply_to(readdelay, {command_action::show_help, {}, "", ""}).text;
+  std::ifstream file(MAN_PAGE);
+  std::stringstream page;
+  page << file.rdbuf();
+  for (const example& each : examples) {
+    EXPECT_NE(help.find(each.help + length_words(each.seconds)), std::string::npos) << each.help;
+    if (each.man.empty()) continue;
+    EXPECT_NE(page.str().find(each.man + length_words(each.seconds)), std::string::npos)
+        << each.man;
   }
 }
 

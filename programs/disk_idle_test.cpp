@@ -119,7 +119,7 @@ TEST(loop_disk, a_wait_is_marked_exactly_when_another_process_used_the_disk) {
         << log;
   }
   EXPECT_TRUE(std::regex_search(shared_log, noted_line)) << shared_log;
-  EXPECT_NE(shared_log.find("\n\nNo line can be read: the one line was left out (not idle).\n"),
+  EXPECT_NE(shared_log.find("\n\nNo line can be used: the one line was left out (not idle).\n"),
             std::string::npos)
       << shared_log;
 }
@@ -149,7 +149,7 @@ TEST(loop_disk, a_file_kept_inside_btrfs_metadata_is_named_and_its_pass_marked) 
   const std::string small = small_log.get();
   EXPECT_NE(small.find(inline_warning), std::string::npos) << small;
   EXPECT_TRUE(std::regex_search(small, unserved_line)) << small;
-  EXPECT_NE(small.find("\n\nNo line can be read: the one line was left out (not from the disk).\n"),
+  EXPECT_NE(small.find("\n\nNo line can be used: the one line was left out (not from the disk).\n"),
             std::string::npos)
       << small;
   EXPECT_EQ(larger_log.find("inside its metadata"), std::string::npos) << larger_log;

@@ -104,6 +104,9 @@ TEST_F(end_to_end, a_run_without_delays_shows_the_whole_dialogue) {
   EXPECT_EQ(test_file_size(), 260u);
 }
 
+// The one run that waits for real to its end: below the result line, a blank line and the
+// reading in bright white (its words depend on how the disk behaved), and the cursor on a
+// fresh row after it.
 TEST_F(end_to_end, one_real_delay_times_one_pass_after_a_minute) {
   pty_session session;
   start_on_pty(session, launch(WRITEDELAY));
@@ -115,6 +118,12 @@ TEST_F(end_to_end, one_real_delay_times_one_pass_after_a_minute) {
       row_text(session, 6),
       std::regex(R"( 1 Minute Delay {13}[0-9]\.[0-9]{2} Seconds to Write File)" + optional_note)))
       << row_text(session, 6);
+  EXPECT_EQ(row_text(session, 7), "");
+  EXPECT_NE(row_text(session, 8), "") << screen_text(session);
+  EXPECT_EQ(cell_at(session, 8, 1).foreground, indexed(15));
+  int last_reading_row = 8;
+  while (!row_text(session, last_reading_row + 1).empty()) ++last_reading_row;
+  EXPECT_EQ(cursor_position(session), std::make_pair(last_reading_row + 1, 1));
   EXPECT_EQ(test_file_size(), 130u);
 }
 
@@ -317,7 +326,8 @@ TEST_F(end_to_end, a_wrong_command_line_says_what_is_wrong_and_points_to_help) {
     const char* arguments;
     std::string message;
   };
-  const std::string wanted = "a whole number of seconds from 1 to 3600";
+  const std::string wanted =
+      "a whole number of seconds from 1 to 3600, or one with a unit: 30s, 2m, 1h";
   for (const row_case& c :
        {row_case{"--step abc", "invalid step 'abc': not " + wanted},
         row_case{"--step 0", "invalid step '0': not " + wanted},
@@ -328,6 +338,8 @@ TEST_F(end_to_end, a_wrong_command_line_says_what_is_wrong_and_points_to_help) {
         row_case{"-n 1e3",
                  "invalid record count '1e3' for --records: not a whole number "
                  "from -32768 to 32767"},
+        row_case{"-d 90s",
+                 "invalid maximum delay '90s' for --max-delay: not a whole number of minutes"},
         row_case{"-- 10", "cannot use directory '10': No such file or directory"},
         row_case{"/dev/null", "cannot use directory '/dev/null': Not a directory"},
         row_case{". 10", "unexpected argument '10'"}}) {
@@ -402,59 +414,48 @@ std::vector<nlohmann::json> json_lines(const std::string& text) {
   return objects;
 }
 
-// A scripted run: no input at all, aimed at another directory, read by a program. Takes 90 s.
+// A scripted run: no input at all, aimed at another directory, read by a program. A step of
+// one second gives two delays within seconds; the interrupt then ends the run once the wait
+// under way runs out, and the end object names the signal. A completed run's reading and end
+// object are checked on the in-memory platform (json_lines_test).
 TEST_F(end_to_end, a_scripted_run_on_a_directory_gives_json_lines) {
   const std::filesystem::path target = directory / "target dir";
   std::filesystem::create_directory(target);
-  const piped_run run =
-      run_with_pipes({"/bin/sh", "-c", "exec \"$0\" -n 10 -d 1 --step 30 --json \"$1\" </dev/null",
-                      READDELAY, target.string()},
-                     "");
-  EXPECT_EQ(run.end.status, 0);
-  EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
-  const std::vector<nlohmann::json> objects = json_lines(run.output);
-  ASSERT_EQ(objects.size(), 6u) << run.output;
+  pty_launch scripted = launch(through_shell(
+      "/bin/sh", "exec \"$0\" -n 10 -d 1 --step 1 --json \"$1\" </dev/null", READDELAY));
+  scripted.arguments.push_back(target.string());
+  scripted.output_to_pipe = true;
+  pty_session session;
+  start_on_pty(session, scripted);
+  ASSERT_TRUE(wait_until(session, [&] {
+    const std::vector<nlohmann::json> objects = json_lines(session.piped_output);
+    return objects.size() >= 4 && objects[3].at("type") == "delay";
+  })) << session.piped_output;
+  send_signal(session, SIGINT);
+  EXPECT_EQ(wait_for_exit(session).signal_number, SIGINT);
+  EXPECT_EQ(session.piped_output.find('\x1b'), std::string::npos);
+  const std::vector<nlohmann::json> objects = json_lines(session.piped_output);
+  ASSERT_GE(objects.size(), 5u) << session.piped_output;
   EXPECT_EQ(objects[0].at("type"), "run");
   EXPECT_EQ(objects[0].at("directory"), std::filesystem::canonical(target).string());
   EXPECT_EQ(objects[0].at("records"), 10);
   EXPECT_EQ(objects[0].at("max_delay_minutes"), 1);
-  EXPECT_EQ(objects[0].at("step_seconds"), 30);
+  EXPECT_EQ(objects[0].at("step_seconds"), 1);
   EXPECT_EQ(objects[1].at("type"), "baseline");
-  for (int index : {1, 2}) {
-    const nlohmann::json& delay = objects[static_cast<std::size_t>(index) + 1];
+  // The delays up to the signal: one more may have ended before it came.
+  for (std::size_t index = 2; index + 1 < objects.size(); ++index) {
+    const nlohmann::json& delay = objects[index];
+    const int seconds = static_cast<int>(index) - 1;
     EXPECT_EQ(delay.at("type"), "delay");
-    EXPECT_EQ(delay.at("delay_seconds"), 30 * index);
-    EXPECT_EQ(delay.at("label"), std::to_string(30 * index) + " Second Delay");
+    EXPECT_EQ(delay.at("delay_seconds"), seconds);
+    EXPECT_EQ(delay.at("label"), std::to_string(seconds) + " Second Delay");
     const double ticks_time = delay.at("ticks").get<int>() * seconds_per_tick;
     EXPECT_NEAR(delay.at("pass_seconds").get<double>(), ticks_time, seconds_per_tick) << delay;
   }
-  EXPECT_EQ(objects[4].at("type"), "reading");
-  EXPECT_EQ(objects[5],
-            nlohmann::json::parse(R"({"type":"end","end":"completed","exit_status":0})"));
+  EXPECT_EQ(objects.back(), nlohmann::json::parse(R"({"type":"end","end":"interrupted",
+                        "signal":"SIGINT","exit_status":130})"));
   EXPECT_EQ(std::filesystem::file_size(target / "hddtest.txt"), 260u);
   EXPECT_FALSE(std::filesystem::exists(directory / "hddtest.txt"));
-}
-
-// A run that completes, on a file system without a disk (a tmpfs, where the idle check is off):
-// below the one result line, a blank line and the reading in bright white, and the cursor on a
-// fresh row. Takes 31 s, the shortest run with a delay that completes.
-TEST_F(end_to_end, a_completed_run_closes_with_the_reading) {
-  const std::filesystem::path shared_memory = "/dev/shm";
-  if (!std::filesystem::is_directory(shared_memory)) GTEST_SKIP() << "no /dev/shm here";
-  std::string pattern = (shared_memory / "idlewake_reading.XXXXXX").string();
-  const std::filesystem::path target = ::mkdtemp(pattern.data());
-  pty_session session;
-  start_on_pty(session, launch({READDELAY, "-n", "3", "-d", "1", "--step", "31", target.string()}));
-  expect_ended_cleanly(session, 0, 60s);
-  std::filesystem::remove_all(target);
-  EXPECT_EQ(row_text(session, 7), "");
-  const std::string reading = row_text(session, 8);
-  EXPECT_TRUE(std::regex_match(
-      reading, std::regex(R"(No delay up to 31 seconds slowed the disk: every pass took )"
-                          R"([0-9]\.[0-9]{2} s\.)")))
-      << screen_text(session);
-  EXPECT_EQ(cell_at(session, 8, 1).foreground, indexed(15));
-  EXPECT_EQ(cursor_position(session), std::make_pair(9, 1));
 }
 
 // Standard output a terminal: no frame is drawn on it, only the objects; the entry asked for is

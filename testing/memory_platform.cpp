@@ -74,15 +74,13 @@ std::uint32_t memory_platform::tick_count() {
 // a late wake-up) brings the end nearer, never moves it. Without a hook nothing can happen on
 // the way, so the sleep goes straight to its end.
 void memory_platform::sleep_ticks(std::uint32_t boundaries) {
-  if (!on_tick) {
-    ticks_slept += boundaries;
-    return;
-  }
   const std::uint64_t deadline = start_tick + ticks_slept + boundaries;
+  if (!on_tick) ticks_slept += boundaries;
   while (start_tick + ticks_slept < deadline) {
     ++ticks_slept;
     on_tick(ticks_slept);
   }
+  sleep_ends.push_back(ticks_slept);
 }
 
 // The nanosecond of a tick's start, rounded down; whole periods are split off so that the
@@ -132,23 +130,15 @@ file_reply memory_platform::open_handle_on(const file_request& request, const st
 
 // Files are kept under their stored names, as on the real file system; the requests record
 // the names as handed over. An open for writing creates a missing file, as the real one does.
-file_reply memory_platform::open_existing(const std::string& name, file_access access) {
+file_reply memory_platform::open_file_for(const std::string& name, file_access access) {
   const std::string stored = stored_file_name(name);
   const bool found = files.contains(stored);
-  if (!found && access == file_access::read_only) {
-    return answer({file_request_kind::open_existing, name}, {condition_file_not_found, 0});
+  if (!found && access == file_access::read_existing) {
+    return answer({file_request_kind::open_file_for, name}, {condition_file_not_found, 0});
   }
   const file_reply reply =
-      open_handle_on({file_request_kind::open_existing, name}, stored, access, 0);
+      open_handle_on({file_request_kind::open_file_for, name}, stored, access, 0);
   if (reply.condition == 0 && !found) files[stored].clear();
-  return reply;
-}
-
-file_reply memory_platform::create_file(const std::string& name) {
-  const std::string stored = stored_file_name(name);
-  const file_reply reply =
-      open_handle_on({file_request_kind::create_file, name}, stored, file_access::write_only, 0);
-  if (reply.condition == 0) files[stored].clear();
   return reply;
 }
 
@@ -156,7 +146,7 @@ file_reply memory_platform::lock_file(const std::string& name) {
   const std::string stored = stored_file_name(name);
   const int condition = locked_elsewhere.contains(stored) ? condition_lock_violation : 0;
   const file_reply reply = open_handle_on({file_request_kind::lock_file, name}, stored,
-                                          file_access::write_only, condition);
+                                          file_access::write_or_create, condition);
   if (reply.condition == 0) files[stored];  // created when missing, never emptied
   return reply;
 }
@@ -177,7 +167,7 @@ file_reply memory_platform::read_file(std::uint32_t handle, std::uint8_t* buffer
                                       std::uint16_t count) {
   const auto it = handles.find(handle);
   const file_request request{file_request_kind::read_file, "", handle, count};
-  if (it == handles.end() || it->second.access != file_access::read_only) {
+  if (it == handles.end() || it->second.access != file_access::read_existing) {
     return answer(request, {condition_invalid_handle, 0});
   }
   const std::vector<std::uint8_t>& contents = files[it->second.name];
@@ -196,7 +186,7 @@ file_reply memory_platform::write_file(std::uint32_t handle, const std::uint8_t*
                                        std::uint16_t count) {
   const auto it = handles.find(handle);
   const file_request request{file_request_kind::write_file, "", handle, count};
-  if (it == handles.end() || it->second.access != file_access::write_only) {
+  if (it == handles.end() || it->second.access != file_access::write_or_create) {
     return answer(request, {condition_invalid_handle, 0});
   }
   std::vector<std::uint8_t>& contents = files[it->second.name];
@@ -304,9 +294,12 @@ std::string memory_platform::shown_row_text(int row) const {
 }
 
 std::string row_characters(std::span<const cell> cells, int row) {
+  const auto first = static_cast<std::size_t>((row - 1) * display_columns);
+  // A row of a display that never showed a frame reads as empty: the test's check then fails
+  // with a message, where reading past the cells would crash it.
+  if (first + display_columns > cells.size()) return {};
   std::string text;
-  for (const cell& shown :
-       cells.subspan(static_cast<std::size_t>((row - 1) * display_columns), display_columns)) {
+  for (const cell& shown : cells.subspan(first, display_columns)) {
     text += static_cast<char>(shown.character);
   }
   return text;

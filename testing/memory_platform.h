@@ -25,8 +25,7 @@ struct program_exit {
 struct keys_exhausted {};
 
 enum class file_request_kind : std::uint8_t {
-  open_existing,
-  create_file,
+  open_file_for,
   lock_file,
   device_info,
   set_position,
@@ -83,6 +82,7 @@ struct memory_platform : platform {
   std::uint32_t start_tick = 0;
   std::uint64_t ticks_slept = 0;
   std::function<void(std::uint64_t ticks_slept)> on_tick;  // runs after each tick slept
+  std::vector<std::uint64_t> sleep_ends;  // `ticks_slept` after each sleep, in order
   // The monotonic clock: each tick's start, plus `nanoseconds_into_tick` (which a test moves
   // to place a reading inside its tick); the wall clock runs `utc_offset_nanoseconds` ahead.
   std::int64_t nanoseconds_into_tick = 0;
@@ -153,8 +153,7 @@ struct memory_platform : platform {
   void sleep_ticks(std::uint32_t boundaries) override;
   std::int64_t monotonic_nanoseconds() override;
   std::int64_t utc_nanoseconds() override;
-  file_reply open_existing(const std::string& name, file_access access) override;
-  file_reply create_file(const std::string& name) override;
+  file_reply open_file_for(const std::string& name, file_access access) override;
   file_reply lock_file(const std::string& name) override;
   file_reply device_info(std::uint32_t handle) override;
   file_reply set_position(std::uint32_t handle, std::uint32_t offset) override;

@@ -90,10 +90,9 @@ struct tmpfs_mount {
 // The in-memory platform with the real file layer: display, keys and process stay in memory.
 struct real_files_platform : memory_platform {
   real_platform disk;
-  file_reply open_existing(const std::string& name, file_access access) override {
-    return disk.open_existing(name, access);
+  file_reply open_file_for(const std::string& name, file_access access) override {
+    return disk.open_file_for(name, access);
   }
-  file_reply create_file(const std::string& name) override { return disk.create_file(name); }
   file_reply lock_file(const std::string& name) override { return disk.lock_file(name); }
   file_reply device_info(std::uint32_t handle) override { return disk.device_info(handle); }
   file_reply set_position(std::uint32_t handle, std::uint32_t offset) override {

@@ -1,4 +1,4 @@
-#include "delaytest/idle_check.h"
+#include "delaytest/results.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,9 @@ delay_result checked(std::uint64_t wait_requests, std::int32_t idle_seconds,
   return result;
 }
 
-// The longest label (" 86400 Second Delay") stays left of column 29; after the widest time
-// (7 characters) and " Seconds to Write File" a note of 22 columns ends the line in column
-// 79, where one more would wrap and leave a blank row below it.
-TEST(line_note, every_note_fits_beside_the_widest_time_and_suffix) {
+// A pass that reached no disk says so before anything of its wait; how wide a line the widest
+// note leaves is measured on a line the driver writes.
+TEST(line_note, a_note_names_a_pass_not_from_the_disk_before_a_short_idle) {
   struct row_case {
     delay_result result;
     std::string note;
@@ -34,7 +33,6 @@ TEST(line_note, every_note_fits_beside_the_widest_time_and_suffix) {
   };
   for (const row_case& c : cases) {
     EXPECT_EQ(line_note(c.result), c.note);
-    EXPECT_LE(28 + 7 + 22 + c.note.size(), 79u) << c.note;
   }
 }
 

@@ -1,0 +1,70 @@
+// What a run reports, event by event in the order the run meets them: the run, the baseline
+// pass, each delay (before its wait and after its pass), the reading and the end. Each sink
+// shows them its own way; a new kind of report is a new method here, which every sink answers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "delaytest/reading.h"
+#include "delaytest/results.h"
+#include "delaytest/threshold_search.h"
+#include "frame/program.h"
+#include "platform/platform.h"
+
+// What the run tells before its first wait: the program, where it measures and what it was
+// asked for.
+struct run_facts {
+  std::string program;
+  std::string directory;  // absolute
+  std::string file;
+  std::int16_t record_count = 0;
+  std::int16_t max_delay_minutes = 0;
+  std::int16_t step_seconds = 0;
+  std::vector<disk_description> disks;  // those the idle check watches
+  std::string file_system;
+  std::optional<bool> data_inline;  // the test file kept inside the file system's metadata
+  std::int64_t start_utc_nanoseconds = 0;
+};
+
+class run_sink {
+ public:
+  virtual ~run_sink() = default;
+  // Once the entries are read and the disks found, before the first wait.
+  virtual void report_run(const run_facts& run) = 0;
+  // The pass with no wait, where the run has a delay.
+  virtual void report_baseline(const delay_result& baseline) = 0;
+  // Before a delay's wait: the result holds the delay and its label, nothing measured yet.
+  virtual void report_wait(const delay_result& result) = 0;
+  // After the pass: a line of the sweep, or a probe of the threshold search.
+  virtual void report_delay(const delay_result& result) = 0;
+  virtual void report_probe(const delay_result& result) = 0;
+  // After the last line: the sweep's reading, or how the search ended.
+  virtual void report_reading(const sweep_reading& reading) = 0;
+  virtual void report_search_outcome(const search_outcome& outcome) = 0;
+  // Every end after the start, from the end sequence once what was open is closed.
+  virtual void report_end(const program_end& end) = 0;
+};
+
+// Every sink of a run, each told every event in the order the sinks were added.
+class run_sinks final : public run_sink {
+ public:
+  void add(std::unique_ptr<run_sink> sink);
+  void report_run(const run_facts& run) override;
+  void report_baseline(const delay_result& baseline) override;
+  void report_wait(const delay_result& result) override;
+  void report_delay(const delay_result& result) override;
+  void report_probe(const delay_result& result) override;
+  void report_reading(const sweep_reading& reading) override;
+  void report_search_outcome(const search_outcome& outcome) override;
+  void report_end(const program_end& end) override;
+
+ private:
+  template <typename event>
+  void tell_each(void (run_sink::*report)(const event&), const event& told);
+
+  std::vector<std::unique_ptr<run_sink>> sinks;
+};

@@ -1,0 +1,109 @@
+#include "delaytest/screen_sink.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/number_text.h"
+#include "console/screen.h"
+#include "delaytest/results.h"
+
+namespace {
+
+// The summary's first word and the words after a result line's time.
+struct line_words {
+  std::string_view first_word;
+  std::string_view suffix;
+};
+
+line_words words_of(delay_variant variant) {
+  switch (variant) {
+    case delay_variant::read:
+      return {"Reading", " Seconds to Read File"};
+    case delay_variant::write:
+      break;
+  }
+  return {"Writing", " Seconds to Write File"};
+}
+
+void write_summary(std::string_view first_word, const run_facts& run) {
+  std::string summary = concatenate(std::string(first_word), number_text(run.record_count));
+  summary = concatenate(summary, " records. Maximum delay of");
+  summary = concatenate(summary, number_text(run.max_delay_minutes));
+  write_text(concatenate(summary, " minutes."));
+  end_line();
+}
+
+// Below the summary, before the first wait: a test file its file system keeps inside its
+// metadata is read from memory, whatever the waits do; a write of it still reaches the disk,
+// so only the read pass is warned of. Two rows of at most 79 columns.
+void write_inline_data_warning(delay_variant variant, const run_facts& run) {
+  if (variant != delay_variant::read || run.data_inline != true) return;
+  set_colours(14, 0);
+  write_text("The file system keeps this small test file inside its metadata, so its reads");
+  end_line();
+  write_text("never reach the disk: a larger record count avoids it.");
+  end_line();
+  set_colours(7, 0);
+}
+
+// After the suffix of a line that was not measured as its delay says.
+void write_line_note(const delay_result& result) {
+  const std::string note = line_note(result);
+  if (note.empty()) return;
+  set_colours(14, 0);
+  write_text(note);
+  set_colours(7, 0);
+}
+
+// Below the last result line: a blank line, then the reading (the sweep's or the search's) in
+// bright white on black. Each line ends in the result lines' colours, so a row a line break
+// scrolls in is blank as theirs.
+void write_reading(const std::vector<std::string>& lines) {
+  end_line();
+  for (const std::string& line : lines) {
+    set_colours(15, 0);
+    write_text(line);
+    set_colours(7, 0);
+    end_line();
+  }
+}
+
+}  // namespace
+
+screen_sink::screen_sink(delay_variant timed_pass) : variant(timed_pass) {}
+
+// The summary, then the warning where it applies, then the blank row above the first result.
+void screen_sink::report_run(const run_facts& run) {
+  write_summary(words_of(variant).first_word, run);
+  write_inline_data_warning(variant, run);
+  end_line();
+}
+
+void screen_sink::report_baseline(const delay_result&) {}
+
+// The label, then the cursor at the time's column while the wait runs.
+void screen_sink::report_wait(const delay_result& result) {
+  write_text(result.label);
+  next_zone();
+}
+
+void screen_sink::report_delay(const delay_result& result) { finish_result_line(result); }
+
+void screen_sink::report_probe(const delay_result& result) { finish_result_line(result); }
+
+void screen_sink::report_reading(const sweep_reading& reading) { write_reading(reading.text); }
+
+void screen_sink::report_search_outcome(const search_outcome& outcome) {
+  write_reading(closing_lines(outcome));
+}
+
+// The end sequence shows its own message.
+void screen_sink::report_end(const program_end&) {}
+
+void screen_sink::finish_result_line(const delay_result& result) const {
+  write_text(result.time_text);
+  write_text(std::string(words_of(variant).suffix));
+  write_line_note(result);
+  end_line();
+}

@@ -1,0 +1,127 @@
+#include "delaytest/wait.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "delaytest/clock.h"
+#include "errors/errors.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr long double longest_wait_seconds = 86400;
+
+// Adds the boundaries since the last tick reading, however many a stop or a late wake-up made;
+// the first reading is the one the wait counts from.
+void count_ticks(tick_countdown& countdown) {
+  const std::uint32_t now = system_platform().tick_count();
+  if (countdown.last_tick) {
+    countdown.seen += (now + ticks_per_day - *countdown.last_tick) % ticks_per_day;
+  } else {
+    countdown.start_tick = now;
+  }
+  countdown.last_tick = now;
+}
+
+// One sleep across every boundary of the wait, to the moment of its last one. That moment is
+// fixed when the sleep starts, so neither a late wake-up nor a stop of the program lengthens the
+// wait, and a wait costs one wake-up.
+void sleep_to_end(tick_countdown& countdown) {
+  count_ticks(countdown);
+  if (countdown.ticks > 0) system_platform().sleep_ticks(countdown.ticks);
+}
+
+// Sleeps to the wait's next whole second (its first tick boundary at or after that second of
+// the wait) or to its end, whichever is nearer; true when the wait is over. The boundaries are
+// fixed by the tick readings, not by the sleeps: after a late wake-up the next step still ends
+// on the wait's own second or its end, and after a stop past the end the wait is over at once.
+bool sleep_to_next_second(tick_countdown& countdown) {
+  count_ticks(countdown);
+  if (countdown.seen >= countdown.ticks) return true;
+  // The first second of the wait after the boundaries seen: its boundary lies beyond them.
+  const long double second = std::floor(countdown.seen / ticks_per_second) + 1;
+  const auto second_boundary = static_cast<std::uint32_t>(std::ceil(second * ticks_per_second));
+  system_platform().sleep_ticks(std::min(second_boundary, countdown.ticks) - countdown.seen);
+  count_ticks(countdown);
+  return countdown.seen >= countdown.ticks;
+}
+
+// A reading `ticks` into the wait; a failed one leaves the latest as it was.
+void take_reading(counter_readings& readings, std::uint32_t ticks) {
+  const std::optional<std::uint64_t> reading = system_platform().disk_requests();
+  if (!reading) return;
+  if (readings.latest && *reading != *readings.latest) readings.last_request_tick = ticks;
+  readings.latest = reading;
+}
+
+std::optional<std::uint64_t> requests_since(std::optional<std::uint64_t> earlier,
+                                            std::optional<std::uint64_t> later) {
+  if (!earlier || !later) return std::nullopt;
+  return *later - *earlier;
+}
+
+// The reading on the wait's last tick, `ticks` into it: the requests of the whole wait, and the
+// disks' idle at its end, from the reading that saw their last request.
+void take_last_reading(counter_readings& readings, std::uint32_t ticks, delay_result& result) {
+  const std::optional<std::uint64_t> before = readings.latest;
+  readings.latest = system_platform().disk_requests();
+  result.requests_during_wait = requests_since(readings.first, readings.latest);
+  if (!result.requests_during_wait) return;
+  if (*readings.latest != *before) readings.last_request_tick = ticks;
+  // The request itself came within the second before the reading that saw it.
+  result.idle_seconds_before_pass = static_cast<std::int32_t>(
+      std::nearbyint(seconds_of_ticks(ticks - readings.last_request_tick)));
+}
+
+}  // namespace
+
+void find_test_disks() { system_platform().find_disks(); }
+
+wait_length length_of_wait(long double seconds) {
+  // NaN is tested first: an ordered comparison with it would flag an invalid operation.
+  if (std::isnan(seconds) || seconds < 0 || seconds > longest_wait_seconds) {
+    error_stop(code_illegal_function_call);
+  }
+  // Rounded in the numeric environment: to nearest, ties to even.
+  return {static_cast<std::uint32_t>(std::nearbyint(seconds * ticks_per_second))};
+}
+
+running_wait::running_wait(wait_length length, wait_watch watch, counter_readings readings,
+                           std::int64_t start_utc_nanoseconds)
+    : countdown_{length.ticks, 0, 0, std::nullopt},
+      watch_(watch),
+      readings_(readings),
+      start_utc_nanoseconds_(start_utc_nanoseconds) {}
+
+finished_wait::finished_wait(std::optional<std::uint64_t> last_reading)
+    : last_reading_(last_reading) {}
+
+running_wait start_wait(wait_length length) {
+  system_platform().sync_file_system();
+  const std::optional<std::uint64_t> first = system_platform().disk_requests();
+  const wait_watch watch = first ? wait_watch::counters : wait_watch::none;
+  return {length, watch, {first, first, 0}, read_utc_clock()};
+}
+
+finished_wait wait_to_end(running_wait wait, delay_result& result) {
+  tick_countdown& countdown = wait.countdown_;
+  counter_readings& readings = wait.readings_;
+  switch (wait.watch_) {
+    case wait_watch::none:
+      sleep_to_end(countdown);
+      break;
+    case wait_watch::counters:
+      while (!sleep_to_next_second(countdown)) take_reading(readings, countdown.seen);
+      take_last_reading(readings, countdown.seen, result);
+      break;
+  }
+  result.wait_start_tick = countdown.start_tick;
+  result.wait_start_utc_nanoseconds = wait.start_utc_nanoseconds_;
+  return finished_wait(readings.latest);
+}
+
+void end_pass_check(const finished_wait& wait, delay_result& result) {
+  if (!wait.last_reading_) return;
+  result.pass_requests = requests_since(wait.last_reading_, system_platform().disk_requests());
+  if (result.pass_requests) result.served_by_disk = *result.pass_requests > 0;
+}

@@ -1,0 +1,184 @@
+#include "delaytest/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "testing/program_fixture.h"
+
+namespace {
+
+struct wait_test : program_fixture {
+  // Watches the disks' counters from here on: every wait then reads them once a second.
+  void watch_counters() {
+    os.disk_counter = 0;
+    find_test_disks();
+  }
+  // Runs a whole wait as the driver does. Returns the ticks it slept.
+  std::uint64_t wait_to_end(long double seconds) {
+    const std::uint64_t slept_before = os.ticks_slept;
+    result = {};
+    ::wait_to_end(start_wait(length_of_wait(seconds)), result);
+    return os.ticks_slept - slept_before;
+  }
+  delay_result result;
+};
+
+TEST_F(wait_test, a_wait_lasts_its_delay_in_ticks_rounded_to_nearest_even) {
+  struct countdown {
+    float seconds;
+    std::uint64_t ticks;
+  };
+  // The last four: three ties (447442.5, 1044032.5 and 149147.5 ticks) and 0.546 of a tick.
+  const countdown countdowns[] = {
+      {60, 1092},       {120, 2185},    {180, 3277},      {240, 4370},
+      {300, 5462},      {3600, 65543},  {86400, 1573040}, {24576, 447442},
+      {57344, 1044032}, {8192, 149148}, {0.03f, 1},
+  };
+  for (const countdown& c : countdowns) {
+    EXPECT_EQ(length_of_wait(c.seconds).ticks, c.ticks) << c.seconds << " s";
+    EXPECT_EQ(wait_to_end(c.seconds), c.ticks) << c.seconds << " s";
+  }
+}
+
+// Unwatched, a wait is one sleep; watching the counters, it wakes on the first boundary of each
+// second of the wait and ends on the wait's own last tick: for 20 s, 364 ticks (19.99 s), its
+// last second cut short. A wait of no ticks does not sleep at all.
+TEST_F(wait_test, a_watched_wait_sleeps_a_second_at_a_time_and_ends_on_its_tick) {
+  struct wait_case {
+    long double seconds;
+    std::uint32_t ticks;
+    std::size_t counted_sleeps;
+  };
+  const wait_case cases[] = {{20, 364, 20}, {60, 1092, 60}, {1, 18, 1}, {0.027L, 0, 0}, {0, 0, 0}};
+  for (const bool watched : {false, true}) {
+    if (watched) watch_counters();
+    for (const wait_case& c : cases) {
+      os.sleep_ends.clear();
+      const std::uint64_t slept_before = os.ticks_slept;
+      const std::uint32_t start_tick = os.tick_count();
+      EXPECT_EQ(wait_to_end(c.seconds), c.ticks) << c.seconds;
+      const std::size_t sleeps = watched ? c.counted_sleeps : (c.ticks > 0 ? 1 : 0);
+      ASSERT_EQ(os.sleep_ends.size(), sleeps) << c.seconds << watched;
+      for (std::size_t i = 0; i + 1 < sleeps; ++i) {
+        EXPECT_EQ(os.sleep_ends[i] - slept_before, std::ceil((i + 1) * ticks_per_second))
+            << c.seconds;
+      }
+      EXPECT_EQ(result.wait_start_tick, start_tick);
+      EXPECT_EQ(result.requests_during_wait.has_value(), watched);
+    }
+  }
+}
+
+// A day's wait holds as many ticks as the counter's day: counted up, not read off the counter.
+TEST_F(wait_test, a_watched_wait_of_a_day_lasts_the_whole_day) {
+  watch_counters();
+  os.start_tick = 1000;
+  EXPECT_EQ(wait_to_end(86400), ticks_per_day);
+  EXPECT_EQ(result.idle_seconds_before_pass, 86400);  // 86399.998 s
+}
+
+TEST_F(wait_test, a_wait_across_midnight_lasts_as_long_as_any_other) {
+  for (const std::uint32_t start : {0u, 1000000u, ticks_per_day - 500, ticks_per_day - 1}) {
+    os.start_tick = start;
+    os.ticks_slept = 0;
+    EXPECT_EQ(wait_to_end(60), 1092u) << start;
+    EXPECT_EQ(os.tick_count(), (start + 1092) % ticks_per_day) << start;
+  }
+}
+
+// The counter moved on by more than the sleep's own ticks: a wake-up that came late, a stop of
+// the program (Ctrl+Z) that lasted a while. The wait still ends at its last boundary, counted
+// from its start, or at once on continuing when the stop outlasted it.
+TEST_F(wait_test, a_wait_ends_at_its_last_boundary_whatever_delays_its_wake_ups) {
+  struct delay_case {
+    const char* what;
+    std::uint32_t start;
+    std::uint64_t at_tick;  // of the sleep
+    std::uint32_t ticks;    // the counter moves on by
+    std::uint64_t end;      // ticks after the start
+  };
+  const delay_case cases[] = {
+      {"a late wake-up", 1000, 1, 3, 1092},
+      {"a stop in between", 1000, 100, 500, 1092},
+      {"a stop across midnight", ticks_per_day - 50, 30, 400, 1092},
+      {"a stop past the end", 1000, 1000, 5000, 6000},
+  };
+  for (const delay_case& c : cases) {
+    for (const bool watched : {false, true}) {
+      memory_platform fresh;
+      fresh.start_tick = c.start;
+      if (watched) fresh.disk_counter = 0;
+      fresh.on_tick = [&fresh, &c](std::uint64_t slept) {
+        if (slept == c.at_tick) fresh.start_tick += c.ticks;
+      };
+      use_platform(fresh);
+      find_test_disks();
+      delay_result seen;
+      ::wait_to_end(start_wait(length_of_wait(60)), seen);
+      EXPECT_EQ(fresh.tick_count(), (c.start + c.end) % ticks_per_day) << c.what << watched;
+      use_platform(os);
+    }
+  }
+}
+
+TEST_F(wait_test, keys_and_the_break_key_neither_end_nor_shorten_a_wait) {
+  os.on_tick = [this](std::uint64_t slept) {
+    if (slept == 100) os.press({'a', 0x1e});
+    if (slept == 200) pending_break.store(true);
+  };
+  EXPECT_EQ(wait_to_end(60), 1092u);
+  EXPECT_TRUE(os.key_waiting());
+  EXPECT_EQ(os.next_key(), (key_event{'a', 0x1e}));
+  EXPECT_TRUE(pending_break.load());  // left for the next text written
+  pending_break.store(false);
+}
+
+TEST_F(wait_test, a_wait_out_of_range_stops_with_error_5) {
+  const long double bad_waits[] = {86460,
+                                   86400.0078125L,
+                                   -1,
+                                   -1e-30L,
+                                   std::numeric_limits<long double>::quiet_NaN(),
+                                   std::numeric_limits<long double>::infinity()};
+  for (const long double seconds : bad_waits) {
+    start_program();
+    current_location = 7;
+    const program_exit end = run_to_end([seconds] { length_of_wait(seconds); });
+    EXPECT_EQ(end.status, exit_failure) << seconds;
+    EXPECT_EQ(os.shown_row_text(2).substr(0, 21), "Error 5 at pgm-ctr: 7") << seconds;
+  }
+}
+
+// The pass is counted from the wait's last reading, and not at all where the counters could not
+// be read when the wait began.
+TEST_F(wait_test, the_pass_is_counted_from_the_last_reading_of_a_watched_wait) {
+  struct pass_case {
+    bool watched;
+    std::uint64_t pass_requests;
+    std::optional<std::uint64_t> counted;
+  };
+  const pass_case cases[] = {{true, 3, 3}, {true, 0, 0}, {false, 3, std::nullopt}};
+  for (const pass_case& c : cases) {
+    memory_platform fresh;
+    if (c.watched) fresh.disk_counter = 0;
+    use_platform(fresh);
+    find_test_disks();
+    delay_result seen;
+    const finished_wait wait = ::wait_to_end(start_wait(length_of_wait(5)), seen);
+    if (c.watched) {
+      EXPECT_EQ(seen.requests_during_wait, 0u);
+      *fresh.disk_counter += c.pass_requests;
+    }
+    end_pass_check(wait, seen);
+    EXPECT_EQ(seen.pass_requests, c.counted);
+    EXPECT_EQ(seen.served_by_disk, c.counted ? std::optional(*c.counted > 0) : std::nullopt);
+    use_platform(os);
+  }
+}
+
+}  // namespace
