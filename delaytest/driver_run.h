@@ -278,6 +278,7 @@ run_facts facts_of_run(const driver_variables& v, const run_settings& settings,
           v.max_delay,
           settings.step_seconds,
           os.watched_disks(),
+          os.trace_status(),
           os.file_system_type(),
           v.run.data_inline,
           start_utc_nanoseconds};

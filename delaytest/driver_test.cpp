@@ -393,7 +393,8 @@ TEST_F(driver_test, a_write_pass_is_checked_as_a_read_pass_is) {
   EXPECT_EQ(row(6), padded(" 1 Minute Delay             %123.58 Seconds to Write File (not from "
                            "the disk)"));
   EXPECT_EQ(row(8), padded("No line can be used: the one line was left out (not from the disk)."));
-  expect_cursor(9, 1);
+  EXPECT_EQ(row(9).substr(0, 14), "This run could");  // two lines: the disks were not traced
+  expect_cursor(11, 1);
 }
 
 TEST_F(driver_test, a_test_file_kept_inside_metadata_is_named_before_the_first_wait) {

@@ -24,8 +24,9 @@ constexpr std::uint32_t wake_ticks = 8;
 struct find_run_test : program_fixture {
   run_settings settings;
   bool disk_slows = true;
-  std::vector<std::uint64_t> other_request_ticks;  // another process uses the disk then
-  std::uint64_t last_use_tick = 0;                 // the disk's last request, in ticks slept
+  // SMART polls of another process, which the counters leave out and the trace sees.
+  std::vector<std::uint64_t> other_request_ticks;
+  std::uint64_t last_use_tick = 0;  // the disk's last request, in ticks slept
 
   find_run_test() {
     settings.record_count = 10;
@@ -33,13 +34,15 @@ struct find_run_test : program_fixture {
     settings.step_seconds = 1;
     settings.find_threshold = true;
     os.disk_counter = 0;
+    os.trace_started_state = trace_state::on;
   }
 
   // Every pass opens the test file: there the disk wakes up when it was idle too long.
   program_exit run() {
     os.on_tick = [this](std::uint64_t ticks) {
       if (std::count(other_request_ticks.begin(), other_request_ticks.end(), ticks) == 0) return;
-      ++*os.disk_counter;
+      os.traced.push_back(
+          {os.monotonic_nanoseconds(), {"smartd", 812}, request_kind::pass_through, 0, {}});
       last_use_tick = ticks;
     };
     os.on_request = [this](const file_request& request) {
@@ -89,14 +92,15 @@ TEST_F(find_run_test, the_probes_are_result_lines_and_the_answer_closes_the_run)
         line_of(9, true), line_of(8, true), line_of(7, false), line_of(8, true)},
        found_7_to_8},
       // The first wait is disturbed at tick 100 of its 546: the slower pass counts at its true
-      // idle, 24 s, so the next probe halves that.
+      // idle, 446 ticks or 24.497 s, so the next probe halves that.
       {"a disturbed probe at its true idle",
        true,
        {100},
        true,
-       {line_of(30, true, " (idle only 24 s)"), line_of(12, true), line_of(6, false),
+       {line_of(30, true, " (idle only 24 s: smartd)"), line_of(12, true), line_of(6, false),
         line_of(9, true), line_of(7, false), line_of(8, true), line_of(7, false), line_of(8, true)},
-       found_7_to_8},
+       {found_7_to_8[0], found_7_to_8[1],
+        "Requests during the waits: a pass-through command by smartd."}},
       {"a disk that never slows",
        false,
        {},
@@ -114,6 +118,7 @@ TEST_F(find_run_test, the_probes_are_result_lines_and_the_answer_closes_the_run)
   for (const row_case& c : cases) {
     os = memory_platform{};
     os.disk_counter = 0;
+    os.trace_started_state = trace_state::on;
     os.file_requests_reach_disks = c.reaches_disk;
     start_program();
     disk_slows = c.disk_slows;
@@ -131,14 +136,17 @@ TEST_F(find_run_test, the_probes_are_result_lines_and_the_answer_closes_the_run)
         std::vector<std::string>(logged.end() - static_cast<long>(expected.size()), logged.end()),
         expected)
         << c.what;
-    // On the screen below the summary, the closing lines bright white on black.
+    // On the screen below the summary, the closing lines bright white on black, who used the
+    // disk in the notes' yellow.
     for (std::size_t index = 0; index < expected.size(); ++index) {
       const int row = 4 + static_cast<int>(index);
       EXPECT_EQ(os.shown_row_text(row), padded(expected[index])) << c.what << " row " << row;
     }
     const int first_closing = 6 + static_cast<int>(c.probe_lines.size()) + 1;
-    for (int row = first_closing; row < first_closing + static_cast<int>(c.closing.size()); ++row) {
-      EXPECT_EQ(os.shown(row, 1).attribute, 0x0F) << c.what << " row " << row;
+    for (std::size_t line = 0; line < c.closing.size(); ++line) {
+      const int row = first_closing + static_cast<int>(line);
+      const bool users = c.closing[line].starts_with("Requests");
+      EXPECT_EQ(os.shown(row, 1).attribute, users ? 0x0E : 0x0F) << c.what << " row " << row;
     }
     EXPECT_EQ(os.shown(first_closing - 2, 1).attribute, 0x07) << c.what;  // the last probe
   }

@@ -45,6 +45,30 @@ void add_pass_time(json& object, const delay_result& result) {
   object["pass_seconds"] = static_cast<double>(result.pass_nanoseconds) / 1e9;
 }
 
+// A process as the trace names it.
+json process_object(const traced_process& process) {
+  return {{"process", process.name}, {"pid", process.pid}};
+}
+
+// Each request another process issued to the disks during the wait, in the order issued; null
+// where the trace was off.
+json disturbances_of(const delay_result& result) {
+  if (!result.disturbances) return nullptr;
+  json list = json::array();
+  for (const disturbance& seen : *result.disturbances) {
+    json object = {
+        {"seconds_into_wait",
+         static_cast<double>(seen.issued_at - result.wait_start_monotonic_nanoseconds) / 1e9}};
+    object.update(process_object(seen.issuer));
+    object.update(json{
+        {"kind", json_name(seen.kind)},
+        {"bytes", seen.bytes},
+        {"written_for", seen.written_for ? process_object(*seen.written_for) : json(nullptr)}});
+    list.push_back(object);
+  }
+  return list;
+}
+
 json delay_object(const delay_result& result) {
   // Null where the check is off; built as JSON at once, not as an optional<bool> that g++ 12
   // at -O2 takes for uninitialised.
@@ -53,13 +77,16 @@ json delay_object(const delay_result& result) {
                  {"delay_seconds", std::lround(result.delay_seconds)},  // whole steps of seconds
                  {"label", trimmed(result.label)}};
   add_pass_time(object, result);
-  object.update(json{{"requests_during_wait", optional_value(result.requests_during_wait)},
-                     {"idle", idle},
-                     {"idle_seconds_before_pass", optional_value(result.idle_seconds_before_pass)},
-                     {"pass_requests", optional_value(result.pass_requests)},
-                     {"served_by_disk", optional_value(result.served_by_disk)},
-                     {"wait_start_time", iso_utc_time(result.wait_start_utc_nanoseconds)},
-                     {"pass_start_time", iso_utc_time(result.pass_start_utc_nanoseconds)}});
+  object.update(json{
+      {"requests_during_wait", optional_value(result.requests_during_wait)},
+      {"idle", idle},
+      {"idle_seconds_before_pass", optional_value(result.idle_seconds_before_pass)},
+      {"disturbances", disturbances_of(result)},
+      {"disturbances_lost", result.disturbances ? json(result.disturbances_lost) : json(nullptr)},
+      {"pass_requests", optional_value(result.pass_requests)},
+      {"served_by_disk", optional_value(result.served_by_disk)},
+      {"wait_start_time", iso_utc_time(result.wait_start_utc_nanoseconds)},
+      {"pass_start_time", iso_utc_time(result.pass_start_utc_nanoseconds)}});
   return object;
 }
 
@@ -77,6 +104,9 @@ void json_lines_sink::report_run(const run_facts& run) {
                 {"max_delay_minutes", run.max_delay_minutes},
                 {"step_seconds", run.step_seconds},
                 {"disks", disks},
+                {"trace_on", run.trace == trace_state::on},
+                {"trace_off_reason",
+                 run.trace == trace_state::on ? json(nullptr) : json(json_name(run.trace))},
                 {"file_system", run.file_system},
                 {"data_inline", optional_value(run.data_inline)},
                 {"start_time", iso_utc_time(run.start_utc_nanoseconds)}});
@@ -201,6 +231,40 @@ std::string_view json_name(end_kind kind) {
       break;
   }
   return "output_failed";
+}
+
+std::string_view json_name(trace_state trace) {
+  switch (trace) {
+    case trace_state::on:
+      return "on";
+    case trace_state::no_disks:
+      return "no_disks";
+    case trace_state::not_root:
+      return "not_root";
+    case trace_state::not_mounted:
+      return "not_mounted";
+    case trace_state::events_missing:
+      return "events_missing";
+    case trace_state::refused:
+      break;
+  }
+  return "refused";
+}
+
+std::string_view json_name(request_kind kind) {
+  switch (kind) {
+    case request_kind::read:
+      return "read";
+    case request_kind::write:
+      return "write";
+    case request_kind::flush:
+      return "flush";
+    case request_kind::discard:
+      return "discard";
+    case request_kind::pass_through:
+      break;
+  }
+  return "pass_through";
 }
 
 std::string iso_utc_time(std::int64_t utc_nanoseconds) {

@@ -37,6 +37,8 @@ std::string_view json_name(reading_kind kind);
 std::string_view json_name(left_out_reason reason);
 std::string_view json_name(search_end end);
 std::string_view json_name(end_kind kind);
+std::string_view json_name(trace_state trace);
+std::string_view json_name(request_kind kind);
 
 // A moment of the wall clock as ISO 8601 in UTC, to the millisecond: "2026-01-01T00:00:00.000Z".
 std::string iso_utc_time(std::int64_t utc_nanoseconds);

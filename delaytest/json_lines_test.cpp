@@ -57,6 +57,7 @@ TEST_F(json_lines_test, a_whole_run_gives_its_objects_in_order_with_their_values
                         "max_delay_minutes":2,"step_seconds":60,
                         "disks":[{"name":"sda","model":"WDC WD10EZEX","rotational":true},
                                  {"name":"sdb","model":"","rotational":null}],
+                        "trace_on":false,"trace_off_reason":"not_root",
                         "file_system":"memoryfs","data_inline":false,"start_time":"2026-01-01T00:00:00.000Z"})"));
   // Before the first wait, the pass with no wait.
   EXPECT_EQ(lines[1], json::parse(R"({"type":"baseline","time":"0.00","ticks":0,
@@ -65,8 +66,9 @@ TEST_F(json_lines_test, a_whole_run_gives_its_objects_in_order_with_their_values
   EXPECT_EQ(lines[2], json::parse(R"({"type":"delay","delay_seconds":60,"label":"1 Minute Delay",
                         "time":"0.00","ticks":0,"pass_seconds":0.0,
                         "requests_during_wait":0,"idle":true,
-                        "idle_seconds_before_pass":60,"pass_requests":10,
-                        "served_by_disk":true,
+                        "idle_seconds_before_pass":60,
+                        "disturbances":null,"disturbances_lost":null,
+                        "pass_requests":10,"served_by_disk":true,
                         "wait_start_time":"2026-01-01T00:00:00.000Z",
                         "pass_start_time":"2026-01-01T00:00:59.978Z"})"));
   // 1092 ticks waited, then 2185; the pass's end reading comes three ticks and 1 ms after its

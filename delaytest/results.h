@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/platform.h"
 
 struct delay_result {
   float delay_seconds = 0;
@@ -26,19 +29,26 @@ struct delay_result {
   std::optional<std::uint64_t> pass_requests;
   std::optional<bool> served_by_disk;  // the pass completed a request on the disks
   // How long the disks had been idle when the pass began, to the second: the whole wait
-  // when nothing else used them.
+  // when nothing else used them; none where the wait could not be watched.
   std::optional<std::int32_t> idle_seconds_before_pass;
+  // Something else used the disks during the wait: a request the trace saw issued, one the
+  // counters saw completed, or one still in flight at its end.
+  bool idle_cut_short = false;
+  // What the trace saw of the wait: the monotonic moment it counts from, every request issued
+  // to the disks during it in order (none where the trace is off), and whether the trace lost
+  // some for a full buffer.
+  std::int64_t wait_start_monotonic_nanoseconds = 0;
+  std::optional<std::vector<disturbance>> disturbances;
+  bool disturbances_lost = false;
 };
 
-// Whether the disks' counters were read around the wait: the check was on and no reading failed.
+// Whether the wait was watched: by the trace, or by the disks' counters with no reading failed.
 inline bool wait_was_checked(const delay_result& result) {
-  return result.requests_during_wait.has_value();
+  return result.idle_seconds_before_pass.has_value();
 }
 // Whether nothing else used the disks during the wait, and whether the pass reached them; a
 // check that was off, or a reading that failed, counts as idle and as from the disk.
-inline bool wait_was_idle(const delay_result& result) {
-  return result.requests_during_wait.value_or(0) == 0;
-}
+inline bool wait_was_idle(const delay_result& result) { return !result.idle_cut_short; }
 inline bool pass_from_disk(const delay_result& result) {
   return result.served_by_disk.value_or(true);
 }

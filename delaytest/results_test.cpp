@@ -10,6 +10,7 @@ delay_result checked(std::uint64_t wait_requests, std::int32_t idle_seconds,
                      std::uint64_t pass_requests) {
   delay_result result;
   result.requests_during_wait = wait_requests;
+  result.idle_cut_short = wait_requests > 0;
   result.idle_seconds_before_pass = idle_seconds;
   result.pass_requests = pass_requests;
   result.served_by_disk = pass_requests > 0;

@@ -24,7 +24,8 @@ struct run_facts {
   std::int16_t record_count = 0;
   std::int16_t max_delay_minutes = 0;
   std::int16_t step_seconds = 0;
-  std::vector<disk_description> disks;  // those the idle check watches
+  std::vector<disk_description> disks;        // those the idle check watches
+  trace_state trace = trace_state::no_disks;  // whether the waits are traced, or why not
   std::string file_system;
   std::optional<bool> data_inline;  // the test file kept inside the file system's metadata
   std::int64_t start_utc_nanoseconds = 0;

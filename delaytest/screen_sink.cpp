@@ -6,6 +6,7 @@
 
 #include "console/number_text.h"
 #include "console/screen.h"
+#include "delaytest/closing_words.h"
 #include "delaytest/results.h"
 
 namespace {
@@ -47,22 +48,35 @@ void write_inline_data_warning(delay_variant variant, const run_facts& run) {
   set_colours(7, 0);
 }
 
+// The note with the first user of the disks the trace saw in the wait, " (idle only 32 s: dd)",
+// where the line still ends by column 79 with it; else the note alone. A pass not from the disk
+// has its own note, which names nobody.
+std::string named_note(const delay_result& result) {
+  std::string note = line_note(result);
+  if (note.empty() || !pass_from_disk(result) || !result.disturbances ||
+      result.disturbances->empty()) {
+    return note;
+  }
+  const std::size_t columns_used = static_cast<std::size_t>(screen.cursor_column - 1);
+  const std::string named =
+      note.substr(0, note.size() - 1) + ": " + user_of(result.disturbances->front()).name + ")";
+  return columns_used + named.size() <= closing_line_columns ? named : note;
+}
+
 // After the suffix of a line that was not measured as its delay says.
 void write_line_note(const delay_result& result) {
-  const std::string note = line_note(result);
+  const std::string note = named_note(result);
   if (note.empty()) return;
   set_colours(14, 0);
   write_text(note);
   set_colours(7, 0);
 }
 
-// Below the last result line: a blank line, then the reading (the sweep's or the search's) in
-// bright white on black. Each line ends in the result lines' colours, so a row a line break
+// Lines in a colour on black. Each ends in the result lines' colours, so a row a line break
 // scrolls in is blank as theirs.
-void write_reading(const std::vector<std::string>& lines) {
-  end_line();
+void write_lines(std::int16_t foreground, const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
-    set_colours(15, 0);
+    set_colours(foreground, 0);
     write_text(line);
     set_colours(7, 0);
     end_line();
@@ -75,6 +89,7 @@ screen_sink::screen_sink(delay_variant timed_pass) : variant(timed_pass) {}
 
 // The summary, then the warning where it applies, then the blank row above the first result.
 void screen_sink::report_run(const run_facts& run) {
+  trace = run.trace;
   write_summary(words_of(variant).first_word, run);
   write_inline_data_warning(variant, run);
   end_line();
@@ -92,18 +107,30 @@ void screen_sink::report_delay(const delay_result& result) { finish_result_line(
 
 void screen_sink::report_probe(const delay_result& result) { finish_result_line(result); }
 
-void screen_sink::report_reading(const sweep_reading& reading) { write_reading(reading.text); }
+void screen_sink::report_reading(const sweep_reading& reading) { write_closing(reading.text); }
 
 void screen_sink::report_search_outcome(const search_outcome& outcome) {
-  write_reading(closing_lines(outcome));
+  write_closing(closing_lines(outcome));
 }
 
 // The end sequence shows its own message.
 void screen_sink::report_end(const program_end&) {}
 
-void screen_sink::finish_result_line(const delay_result& result) const {
+void screen_sink::finish_result_line(const delay_result& result) {
   write_text(result.time_text);
   write_text(std::string(words_of(variant).suffix));
   write_line_note(result);
   end_line();
+  if (result.disturbances) count_users(users, *result.disturbances);
+  some_lost = some_lost || result.disturbances_lost;
+}
+
+// Below the last result line: a blank line, the reading (the sweep's or the search's) in bright
+// white, then in the notes' colour who else used the disks during the waits, or why the run
+// could not tell.
+void screen_sink::write_closing(const std::vector<std::string>& reading) const {
+  end_line();
+  write_lines(15, reading);
+  write_lines(14, users_lines(users, some_lost));
+  write_lines(14, unseen_users_lines(trace));
 }

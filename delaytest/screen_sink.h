@@ -1,8 +1,12 @@
 // The run's report on the screen, which the log echoes line by line: the summary (and the
-// inline-data warning) above the results, one result line per delay and the closing reading.
-// The words of a result line around its figures are this sink's own.
+// inline-data warning) above the results, one result line per delay and the closing reading,
+// then who else used the disks during the waits, or why the run could not tell. The words of
+// a result line around its figures are this sink's own.
 #pragma once
 
+#include <vector>
+
+#include "delaytest/disk_users.h"
 #include "delaytest/driver.h"
 #include "delaytest/run_sink.h"
 
@@ -19,7 +23,11 @@ class screen_sink final : public run_sink {
   void report_end(const program_end& end) override;
 
  private:
-  void finish_result_line(const delay_result& result) const;
+  void finish_result_line(const delay_result& result);
+  void write_closing(const std::vector<std::string>& reading) const;
 
   delay_variant variant;
+  trace_state trace = trace_state::no_disks;
+  std::vector<disk_user> users;  // of the waits so far
+  bool some_lost = false;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "delaytest/clock.h"
 #include "errors/errors.h"
@@ -46,12 +47,27 @@ bool sleep_to_next_second(tick_countdown& countdown) {
   return countdown.seen >= countdown.ticks;
 }
 
-// A reading `ticks` into the wait; a failed one leaves the latest as it was.
-void take_reading(counter_readings& readings, std::uint32_t ticks) {
+// Whether a request is in flight on the disks now; a count that cannot be read tells none.
+bool request_in_flight() {
+  const std::optional<std::uint64_t> in_flight = system_platform().disk_requests_in_flight();
+  return in_flight && *in_flight > 0;
+}
+
+void seen_busy(counter_readings& readings, std::uint32_t ticks) {
+  readings.last_request_tick = ticks;
+  readings.busy = true;
+}
+
+// A reading `ticks` into the wait: the disks were busy at it where they served a request since
+// the reading before or have one in flight. A failed one leaves the latest as it was.
+std::optional<std::uint64_t> take_reading(counter_readings& readings, std::uint32_t ticks) {
   const std::optional<std::uint64_t> reading = system_platform().disk_requests();
-  if (!reading) return;
-  if (readings.latest && *reading != *readings.latest) readings.last_request_tick = ticks;
+  if (!reading) return reading;
+  if ((readings.latest && *reading != *readings.latest) || request_in_flight()) {
+    seen_busy(readings, ticks);
+  }
   readings.latest = reading;
+  return reading;
 }
 
 std::optional<std::uint64_t> requests_since(std::optional<std::uint64_t> earlier,
@@ -60,22 +76,61 @@ std::optional<std::uint64_t> requests_since(std::optional<std::uint64_t> earlier
   return *later - *earlier;
 }
 
+std::int32_t nearest_second(long double seconds) {
+  return static_cast<std::int32_t>(std::nearbyint(seconds));
+}
+
 // The reading on the wait's last tick, `ticks` into it: the requests of the whole wait, and the
-// disks' idle at its end, from the reading that saw their last request.
+// disks' idle at its end, from the reading that saw them last busy; 0 s where a request is
+// still in flight.
 void take_last_reading(counter_readings& readings, std::uint32_t ticks, delay_result& result) {
-  const std::optional<std::uint64_t> before = readings.latest;
-  readings.latest = system_platform().disk_requests();
+  // A last reading that failed leaves the wait unchecked, and the pass after it uncounted.
+  readings.latest = take_reading(readings, ticks);
   result.requests_during_wait = requests_since(readings.first, readings.latest);
   if (!result.requests_during_wait) return;
-  if (*readings.latest != *before) readings.last_request_tick = ticks;
+  result.idle_cut_short = readings.busy;
   // The request itself came within the second before the reading that saw it.
-  result.idle_seconds_before_pass = static_cast<std::int32_t>(
-      std::nearbyint(seconds_of_ticks(ticks - readings.last_request_tick)));
+  result.idle_seconds_before_pass =
+      nearest_second(seconds_of_ticks(ticks - readings.last_request_tick));
+}
+
+// At the end of a traced wait of `ticks`, which began at the monotonic `start`: every request
+// issued since, and the disks' idle at the end, exact, from the last of them; 0 s where one is
+// still in flight. A request the counters saw completed but the trace never saw issued was
+// issued before the wait: it leaves the wait marked, with nothing known of its idle but the
+// whole wait.
+void take_trace_reading(counter_readings& readings, std::int64_t start, std::uint32_t ticks,
+                        delay_result& result) {
+  platform& os = system_platform();
+  const std::int64_t end = os.monotonic_nanoseconds();
+  readings.latest = os.disk_requests();
+  result.requests_during_wait = requests_since(readings.first, readings.latest);
+  trace_reading seen = os.read_trace(start);
+  long double idle_seconds = seconds_of_ticks(ticks);
+  if (seen.request_in_flight) {
+    idle_seconds = 0;
+  } else if (!seen.disturbances.empty()) {
+    idle_seconds = std::max<std::int64_t>(0, end - seen.disturbances.back().issued_at) / 1e9L;
+  }
+  result.idle_seconds_before_pass = nearest_second(idle_seconds);
+  result.idle_cut_short = !seen.disturbances.empty() || seen.request_in_flight ||
+                          result.requests_during_wait.value_or(0) > 0;
+  result.disturbances = std::move(seen.disturbances);
+  result.disturbances_lost = seen.events_lost;
+}
+
+// The trace, where it is on, watches the wait even when a counter cannot be read.
+wait_watch watch_of_wait(std::optional<std::uint64_t> first_reading) {
+  if (system_platform().trace_status() == trace_state::on) return wait_watch::trace;
+  return first_reading ? wait_watch::counters : wait_watch::none;
 }
 
 }  // namespace
 
-void find_test_disks() { system_platform().find_disks(); }
+void find_test_disks() {
+  system_platform().find_disks();
+  system_platform().start_trace();
+}
 
 wait_length length_of_wait(long double seconds) {
   // NaN is tested first: an ordered comparison with it would flag an invalid operation.
@@ -87,10 +142,11 @@ wait_length length_of_wait(long double seconds) {
 }
 
 running_wait::running_wait(wait_length length, wait_watch watch, counter_readings readings,
-                           std::int64_t start_utc_nanoseconds)
+                           std::int64_t start_nanoseconds, std::int64_t start_utc_nanoseconds)
     : countdown_{length.ticks, 0, 0, std::nullopt},
       watch_(watch),
       readings_(readings),
+      start_nanoseconds_(start_nanoseconds),
       start_utc_nanoseconds_(start_utc_nanoseconds) {}
 
 finished_wait::finished_wait(std::optional<std::uint64_t> last_reading)
@@ -98,9 +154,9 @@ finished_wait::finished_wait(std::optional<std::uint64_t> last_reading)
 
 running_wait start_wait(wait_length length) {
   system_platform().sync_file_system();
+  const std::int64_t start = read_precise_clock();
   const std::optional<std::uint64_t> first = system_platform().disk_requests();
-  const wait_watch watch = first ? wait_watch::counters : wait_watch::none;
-  return {length, watch, {first, first, 0}, read_utc_clock()};
+  return {length, watch_of_wait(first), {first, first, 0, false}, start, read_utc_clock()};
 }
 
 finished_wait wait_to_end(running_wait wait, delay_result& result) {
@@ -114,7 +170,12 @@ finished_wait wait_to_end(running_wait wait, delay_result& result) {
       while (!sleep_to_next_second(countdown)) take_reading(readings, countdown.seen);
       take_last_reading(readings, countdown.seen, result);
       break;
+    case wait_watch::trace:
+      sleep_to_end(countdown);
+      take_trace_reading(readings, wait.start_nanoseconds_, countdown.ticks, result);
+      break;
   }
+  result.wait_start_monotonic_nanoseconds = wait.start_nanoseconds_;
   result.wait_start_tick = countdown.start_tick;
   result.wait_start_utc_nanoseconds = wait.start_utc_nanoseconds_;
   return finished_wait(readings.latest);

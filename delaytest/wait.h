@@ -4,9 +4,11 @@
 // running wait, `wait_to_end` sleeps it out and returns the finished one, and `end_pass_check`
 // counts what the pass after it asked of the disks.
 //
-// How a wait is watched is chosen when it starts: not at all (one sleep to its end), or by the
-// disks' request counters, read when it starts, once a second during it, when it ends and after
-// the pass.
+// How a wait is watched is chosen when it starts: not at all (one sleep to its end); by the
+// kernel's trace of the disks (one sleep, then the trace read at its end: every request issued
+// during it, with its time and who sent it), the counters read when it starts and ends; or,
+// where the trace is off, by the disks' request counters and in-flight counts, read when it
+// starts, once a second during it and when it ends. The counters are read after the pass too.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +17,7 @@
 #include "delaytest/results.h"
 
 // Once, before the first wait: finds the disks the waits watch (where there are none, every wait
-// is one sleep).
+// is one sleep) and starts the trace of them where the run may.
 void find_test_disks();
 
 // The tick boundaries a wait lasts.
@@ -27,7 +29,7 @@ struct wait_length {
 // 5 for less than 0 or more than a day, and for not a number.
 wait_length length_of_wait(long double seconds);
 
-enum class wait_watch : std::uint8_t { none, counters };
+enum class wait_watch : std::uint8_t { none, counters, trace };
 
 // The tick countdown of a wait: its length, and the boundaries seen since its first tick reading.
 struct tick_countdown {
@@ -38,11 +40,13 @@ struct tick_countdown {
 };
 
 // The counters' readings of a wait: the one it started with, the latest that could be taken,
-// and the tick of the wait at which the disks were last seen to have served a request.
+// the tick of the wait at which the disks were last seen busy (a request served since the
+// reading before, or one in flight), and whether they were busy at all.
 struct counter_readings {
   std::optional<std::uint64_t> first;
   std::optional<std::uint64_t> latest;
   std::uint32_t last_request_tick = 0;
+  bool busy = false;
 };
 
 class finished_wait;
@@ -57,13 +61,14 @@ class running_wait {
 
  private:
   running_wait(wait_length length, wait_watch watch, counter_readings readings,
-               std::int64_t start_utc_nanoseconds);
+               std::int64_t start_nanoseconds, std::int64_t start_utc_nanoseconds);
   friend running_wait start_wait(wait_length length);
   friend finished_wait wait_to_end(running_wait wait, delay_result& result);
 
   tick_countdown countdown_;
   wait_watch watch_;
   counter_readings readings_;
+  std::int64_t start_nanoseconds_;  // the monotonic clock at the first reading
   std::int64_t start_utc_nanoseconds_;
 };
 
@@ -84,8 +89,9 @@ running_wait start_wait(wait_length length);
 // Sleeps the wait out, from the tick it is called at, to its last boundary: in one sleep, or
 // watching the counters, with a reading after each whole second and the last on the wait's last
 // tick. Neither a late wake-up nor a stop of the program lengthens it. Fills in when the wait
-// began and, where it watched the counters, the requests the disks completed during it and how
-// long they had been idle at its end.
+// began and, where it was watched, the requests the disks completed during it, whether anything
+// else used them and how long they had been idle at its end (0 s where a request was still in
+// flight); with the trace, every request issued during it.
 finished_wait wait_to_end(running_wait wait, delay_result& result);
 // After the pass's end time: the requests the disks completed for the pass.
 void end_pass_check(const finished_wait& wait, delay_result& result);

@@ -408,11 +408,11 @@ TEST_F(end_to_end, a_closed_output_pipe_ends_by_sigpipe_with_the_terminal_restor
   EXPECT_NE(screen_text(session).find("status 141"), std::string::npos) << screen_text(session);
 }
 
-// Each line of the text that starts an object, parsed on its own; a line that is not valid
-// JSON fails the test.
+// Each whole line of the text that starts an object, parsed on its own; a line that is not valid
+// JSON fails the test. A line still being written (a long one arrives in pieces) is left out.
 std::vector<nlohmann::json> json_lines(const std::string& text) {
   std::vector<nlohmann::json> objects;
-  std::istringstream lines(text);
+  std::istringstream lines(text.substr(0, text.rfind('\n') + 1));
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.starts_with("{")) objects.push_back(nlohmann::json::parse(line));

@@ -124,11 +124,12 @@ struct memory_platform : platform {
   std::optional<std::uint64_t> requests_in_flight = 0;
 
   // The trace: the state `start_trace` leaves (before it, no_disks; with no disk found, still
-  // no_disks), and what it saw: the disturbances in the order issued, and the moments at which
+  // no_disks; not_root unless a test turns it on, so that a disk counter alone is watched by
+  // its readings), and what it saw: the disturbances in the order issued, and the moments at which
   // it lost events. A reading hands over the disturbances issued from its `since` to the
   // present moment and forgets every one up to the present; it tells a loss in that span, and
   // a request in flight where `requests_in_flight` is above 0.
-  trace_state trace_started_state = trace_state::on;
+  trace_state trace_started_state = trace_state::not_root;
   std::deque<disturbance> traced;
   std::vector<std::int64_t> trace_losses;
   trace_state current_trace = trace_state::no_disks;

@@ -1,0 +1,36 @@
+// Who else used the disks during the waits, as the closing lines name them: each request the
+// trace saw counted against the process it was for, and what a run without the trace could not
+// see. Pure functions of their arguments.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+// The process a request is counted against: the one whose data the kernel's flusher wrote,
+// where the trace knows it, else the one that sent it ("jbd2/sda1-8" names itself).
+const traced_process& user_of(const disturbance& seen);
+
+// A user of the disks and the requests it sent during the waits. Pass-through commands are
+// counted apart from its other requests, as the closing line names them apart.
+struct disk_user {
+  std::string name;
+  bool pass_through = false;
+  std::uint64_t requests = 0;
+  bool operator==(const disk_user&) const = default;
+};
+
+// Adds each request to its user's count; a user new to the list goes to its end.
+void count_users(std::vector<disk_user>& users, const std::vector<disturbance>& seen);
+
+// "Requests during the waits: 24 by dd, a pass-through command by smartd, 2 by cp.", with
+// "and more the trace lost (its buffer was full)" where some were lost, in lines of at most 79
+// columns; none where nothing was seen or lost.
+std::vector<std::string> users_lines(const std::vector<disk_user>& users, bool some_lost);
+
+// Why a run that watched the disks without the trace could not name their other users nor see
+// pass-through commands, in lines of at most 79 columns; none where the trace was on or no disk
+// was watched.
+std::vector<std::string> unseen_users_lines(trace_state trace);
