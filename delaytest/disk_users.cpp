@@ -56,9 +56,9 @@ std::vector<std::string> users_lines(const std::vector<disk_user>& users, bool s
   for (const disk_user& user : users) pieces.push_back(user_words(user) + ",");
   if (some_lost) {
     const std::vector<std::string> lost =
-        words_of(users.empty() ? "the trace lost them (its buffer was full),"
-                               : "and more the trace lost (its buffer was full),");
+        words_of(users.empty() ? "the trace lost them" : "and more the trace lost");
     pieces.insert(pieces.end(), lost.begin(), lost.end());
+    pieces.emplace_back("(its buffer was full),");
   }
   pieces.back().back() = '.';
   return wrapped(pieces);

@@ -630,4 +630,168 @@ TEST_F(driver_test, a_signal_or_a_break_during_a_pass_ends_before_its_time_is_sh
   }
 }
 
+// Another process's request as the trace sees it at a tick slept (the waits of a run follow one
+// another: the first minute's ticks 1 to 1092, the second's 1093 to 3277), and whether the disks'
+// counters move for it.
+struct scripted_request {
+  std::uint64_t tick;
+  disturbance seen;
+  bool counted = true;
+};
+
+struct traced_run : driver_test {
+  std::vector<scripted_request> requests;
+  traced_run() { trace_disks(os); }
+  void trace_disks(memory_platform& platform) {
+    platform.disk_counter = 0;
+    platform.trace_started_state = trace_state::on;
+    platform.on_tick = [this, &platform](std::uint64_t slept) {
+      for (scripted_request& request : requests) {
+        if (request.tick != slept) continue;
+        request.seen.issued_at = platform.monotonic_nanoseconds();
+        platform.traced.push_back(request.seen);
+        if (request.counted) ++*platform.disk_counter;
+      }
+    };
+  }
+};
+
+disturbance sent_by(std::string name, request_kind kind = request_kind::read,
+                    std::optional<traced_process> written_for = std::nullopt) {
+  return {0, {std::move(name), 4242}, kind, 4096, std::move(written_for)};
+}
+
+// The line names the first process the trace saw in its wait (a flusher's write by the process
+// whose data it was); after the reading, a line in the notes' colour counts every user of the
+// waits. The rows above the results stay as they were, and a traced run adds no other line.
+TEST_F(traced_run, a_line_names_who_used_the_disk_and_the_closing_lines_count_them_all) {
+  requests = {
+      {500, sent_by("dd")},
+      {1092 + 100, sent_by("kworker/u8:2", request_kind::write, {{"cp", 77}})},
+      {1092 + 101, sent_by("jbd2/sda1-8", request_kind::write)},
+      {1092 + 2000, sent_by("smartd", request_kind::pass_through), false},
+      {1092 + 2185 + 30, sent_by("dd")},
+  };
+  EXPECT_EQ(run("10\r3\r").status, exit_success);
+  EXPECT_EQ(row(4), padded("Reading 10 records. Maximum delay of 3 minutes."));
+  EXPECT_EQ(row(5), padded(""));
+  // 592 ticks before the end, 32.52 s; the last of the second wait 185 ticks, 10.16 s.
+  EXPECT_EQ(row(6),
+            padded(" 1 Minute Delay             0.00 Seconds to Read File (idle only 33 s: dd)"));
+  EXPECT_EQ(row(7),
+            padded(" 2 Minute Delay             0.00 Seconds to Read File (idle only 10 s: cp)"));
+  EXPECT_EQ(row(8),
+            padded(" 3 Minute Delay             0.00 Seconds to Read File (idle only 178 s: dd)"));
+  expect_attribute(6, 54, 74, 0x0E);
+  EXPECT_EQ(row(10).substr(0, 8), "No line ");
+  const std::string users = "Requests during the waits: 2 by dd, 1 by cp, 1 by jbd2/sda1-8,";
+  EXPECT_EQ(row(11), padded(users));
+  EXPECT_EQ(row(12), padded("a pass-through command by smartd."));
+  expect_attribute(11, 1, static_cast<int>(users.size()), 0x0E);
+  expect_attribute(11, static_cast<int>(users.size()) + 1, 80, 0x07);
+  expect_cursor(13, 1);
+  const std::vector<std::string> lines = logged_lines(os);
+  EXPECT_EQ(lines.back(), "a pass-through command by smartd.");
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      " 1 Minute Delay             0.00 Seconds to Read File (idle only 33 s: dd)"),
+            lines.end());
+}
+
+// A name goes on the line only where the line still ends by column 79: beside the write pass's
+// suffix, the 6 letters that reach it exactly and not 7, beside a time of 7 characters 3 and
+// not 4.
+TEST_F(traced_run, a_name_that_would_push_the_line_past_column_79_is_left_off) {
+  struct row_case {
+    std::string name;
+    std::int64_t pass_ticks;
+    std::string line;
+  };
+  const row_case cases[] = {
+      {"abcdef", 0,
+       " 1 Minute Delay             0.00 Seconds to Write File (idle only 33 s: abcdef)"},
+      {"abcdefg", 0, " 1 Minute Delay             0.00 Seconds to Write File (idle only 33 s)"},
+      {"abc", 2250,
+       " 1 Minute Delay             %123.58 Seconds to Write File (idle only 33 s: abc)"},
+      {"abcd", 2250, " 1 Minute Delay             %123.58 Seconds to Write File (idle only 33 s)"},
+  };
+  for (const row_case& c : cases) {
+    os = memory_platform{};
+    trace_disks(os);
+    start_program();
+    requests = {{500, sent_by(c.name)}};
+    os.on_request = [this, &c](const file_request& request) {
+      if (request.kind == file_request_kind::sync_file && os.ticks_slept > 0) {
+        os.start_tick += static_cast<std::uint32_t>(c.pass_ticks);
+      }
+    };
+    run<delay_variant::write>("2\r1\r");
+    const std::string shown = row(6).substr(0, row(6).find_last_not_of(' ') + 1);
+    EXPECT_EQ(shown, c.line);
+    EXPECT_LE(shown.size(), 79u);
+  }
+}
+
+// A full buffer loses requests: the counters still mark the wait, and the names say that some
+// are missing.
+TEST_F(traced_run, lost_requests_leave_the_wait_marked_and_are_said_to_be_lost) {
+  requests = {{500, sent_by("dd")}};
+  os.trace_losses = {os.monotonic_nanoseconds() + 1'000'000'000};
+  run_settings settings;
+  settings.record_count = 10;
+  settings.max_delay = 1;
+  EXPECT_EQ(run("", settings).status, exit_success);
+  EXPECT_EQ(row(6),
+            padded(" 1 Minute Delay             0.00 Seconds to Read File (idle only 33 s: dd)"));
+  EXPECT_EQ(row(9), padded("Requests during the waits: 1 by dd, and more the trace lost"));
+  EXPECT_EQ(row(10), padded("(its buffer was full)."));
+}
+
+// A request still in flight when the wait ends leaves no idle at all, with the trace and
+// without it, where no counter moved: the pass queued behind it.
+TEST_F(traced_run, a_request_in_flight_at_the_end_of_the_wait_gives_no_idle) {
+  for (const bool traced : {true, false}) {
+    os = memory_platform{};
+    trace_disks(os);
+    if (!traced) os.trace_started_state = trace_state::not_root;
+    start_program();
+    requests = {{1070, sent_by("dd")}};
+    requests[0].counted = false;
+    os.on_tick = [this, prior = os.on_tick](std::uint64_t slept) {
+      prior(slept);
+      if (slept == 1070) os.requests_in_flight = 1;
+    };
+    os.on_request = [this](const file_request&) {
+      if (os.ticks_slept > 0) os.requests_in_flight = 0;
+    };
+    run("10\r1\r");
+    const std::string note = traced ? " (idle only 0 s: dd)" : " (idle only 0 s)";
+    EXPECT_EQ(row(6), padded(" 1 Minute Delay             0.00 Seconds to Read File" + note))
+        << traced;
+  }
+}
+
+// Without the trace, the closing lines say once what the run could not see; above the results
+// nothing is added. Where no disk is watched, nothing is said.
+TEST_F(driver_test, a_run_without_the_trace_says_so_once_in_its_closing_lines) {
+  for (const bool watched : {true, false}) {
+    os = memory_platform{};
+    if (watched) os.disk_counter = 0;
+    start_program();
+    run("10\r2\r");
+    EXPECT_EQ(row(5), padded(""));
+    EXPECT_EQ(row(6), padded(" 1 Minute Delay             0.00 Seconds to Read File"));
+    EXPECT_EQ(row(9), padded(reading_of_two_fast_minutes));
+    if (!watched) {
+      expect_cursor(10, 1);
+      continue;
+    }
+    const std::string first =
+        "This run could not name other users of the disk or see SMART commands: a run as";
+    EXPECT_EQ(row(10), padded(first));
+    EXPECT_EQ(row(11), padded("root can."));
+    expect_attribute(10, 1, static_cast<int>(first.size()), 0x0E);
+    expect_cursor(12, 1);
+  }
+}
+
 }  // namespace

@@ -168,6 +168,41 @@ TEST_F(json_lines_test, a_directory_name_of_any_bytes_gives_valid_json) {
   EXPECT_EQ(objects().front().at("directory"), "/tmp/a \"quoted\"\nname\xEF\xBF\xBD\x01");
 }
 
+// With the trace on, each delay object lists the requests of its wait: seconds into it, who sent
+// each, its kind and size, and whose data a flusher's write carried; a wait with none, an empty
+// list.
+TEST_F(json_lines_test, a_traced_run_lists_every_request_of_each_wait) {
+  os.disk_counter = 0;
+  os.trace_started_state = trace_state::on;
+  os.on_tick = [this](std::uint64_t ticks) {
+    const std::int64_t now = os.monotonic_nanoseconds();
+    if (ticks == 500) {
+      os.traced.push_back({now, {"kworker/u8:2", 31}, request_kind::write, 8192, {{"cp", 77}}});
+      os.traced.push_back({now, {"smartd", 812}, request_kind::pass_through, 512, {}});
+      os.trace_losses.push_back(now);
+    }
+  };
+  EXPECT_EQ(run().status, exit_success);
+  const std::vector<json> lines = objects();
+  EXPECT_EQ(lines[0].at("trace_on"), true);
+  EXPECT_EQ(lines[0].at("trace_off_reason"), nullptr);
+  json first = lines[2].at("disturbances");
+  ASSERT_EQ(first.size(), 2u);
+  for (json& seen : first) {
+    EXPECT_NEAR(seen.at("seconds_into_wait").get<double>(), 500 * seconds_per_tick, 1e-9);
+    seen.erase("seconds_into_wait");
+  }
+  EXPECT_EQ(first, json::parse(R"([{"process":"kworker/u8:2","pid":31,"kind":"write","bytes":8192,
+                                    "written_for":{"process":"cp","pid":77}},
+                                   {"process":"smartd","pid":812,"kind":"pass_through","bytes":512,
+                                    "written_for":null}])"));
+  EXPECT_EQ(lines[2].at("disturbances_lost"), true);
+  EXPECT_EQ(lines[2].at("idle"), false);
+  EXPECT_EQ(lines[3].at("disturbances"), json::array());
+  EXPECT_EQ(lines[3].at("disturbances_lost"), false);
+  EXPECT_EQ(lines[3].at("idle"), true);
+}
+
 // The names a reader of the objects matches on; an end by a signal is told as interrupted.
 TEST(json_name, names_that_the_runs_above_write_nowhere) {
   EXPECT_EQ(json_name(reading_kind::no_single_threshold), "no_single_threshold");
@@ -177,6 +212,12 @@ TEST(json_name, names_that_the_runs_above_write_nowhere) {
   EXPECT_EQ(json_name(search_end::contradiction), "contradiction");
   EXPECT_EQ(json_name(search_end::not_from_disk), "not_from_disk");
   EXPECT_EQ(json_name(search_end::never_idle), "never_idle");
+  EXPECT_EQ(json_name(trace_state::not_mounted), "not_mounted");
+  EXPECT_EQ(json_name(trace_state::events_missing), "events_missing");
+  EXPECT_EQ(json_name(trace_state::refused), "refused");
+  EXPECT_EQ(json_name(request_kind::read), "read");
+  EXPECT_EQ(json_name(request_kind::flush), "flush");
+  EXPECT_EQ(json_name(request_kind::discard), "discard");
 }
 
 TEST(iso_utc_time, moments_of_the_wall_clock) {

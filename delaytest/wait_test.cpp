@@ -181,4 +181,109 @@ TEST_F(wait_test, the_pass_is_counted_from_the_last_reading_of_a_watched_wait) {
   }
 }
 
+// A request another process sends at a tick of the wait, as the trace sees it issued; a read
+// also moves the counters once done, a pass-through command does not.
+struct traced_request {
+  std::uint64_t tick;
+  request_kind kind = request_kind::read;
+};
+
+// With the trace on, a wait is one sleep; at its end the trace gives every request issued
+// during it, and the idle runs from the last of them, exact, to the nearest second (a tick is
+// 0.0549 s). A request in flight at the end leaves no idle at all.
+TEST_F(wait_test, a_traced_wait_is_one_sleep_and_its_idle_runs_from_the_last_request) {
+  struct trace_case {
+    const char* what;
+    std::vector<traced_request> requests;
+    std::uint64_t in_flight_from_tick;  // 0 for never
+    bool counted_unseen;                // the counters moved for a request issued before
+    bool cut_short;
+    std::int32_t idle;
+  };
+  const trace_case cases[] = {
+      {"nothing", {}, 0, false, false, 60},
+      {"one read, 592 ticks before the end: 32.52 s", {{500}}, 0, false, true, 33},
+      {"the last of two counts", {{100}, {1000}}, 0, false, true, 5},
+      {"9 ticks, 0.49 s, round down", {{1083}}, 0, false, true, 0},
+      {"10 ticks, 0.55 s, round up", {{1082}}, 0, false, true, 1},
+      {"a pass-through command the counters leave out",
+       {{500, request_kind::pass_through}},
+       0,
+       false,
+       true,
+       33},
+      {"a request in flight at the end", {{1060}}, 1061, false, true, 0},
+      {"a request issued before the wait, completed in it", {}, 0, true, true, 60},
+  };
+  for (const trace_case& c : cases) {
+    memory_platform fresh;
+    fresh.disk_counter = 0;
+    fresh.trace_started_state = trace_state::on;
+    fresh.on_tick = [&fresh, &c](std::uint64_t slept) {
+      for (const traced_request& request : c.requests) {
+        if (request.tick != slept) continue;
+        fresh.traced.push_back(
+            {fresh.monotonic_nanoseconds(), {"dd", 40}, request.kind, 4096, std::nullopt});
+        if (request.kind != request_kind::pass_through) ++*fresh.disk_counter;
+      }
+      if (slept == c.in_flight_from_tick) fresh.requests_in_flight = 1;
+      if (slept == 1 && c.counted_unseen) ++*fresh.disk_counter;
+    };
+    use_platform(fresh);
+    find_test_disks();
+    delay_result seen;
+    ::wait_to_end(start_wait(length_of_wait(60)), seen);
+    EXPECT_EQ(fresh.sleep_ends, std::vector<std::uint64_t>{1092}) << c.what;
+    EXPECT_EQ(seen.idle_cut_short, c.cut_short) << c.what;
+    EXPECT_EQ(seen.idle_seconds_before_pass, c.idle) << c.what;
+    ASSERT_TRUE(seen.disturbances) << c.what;
+    ASSERT_EQ(seen.disturbances->size(), c.requests.size()) << c.what;
+    for (std::size_t i = 0; i < c.requests.size(); ++i) {
+      const std::int64_t into_wait =
+          (*seen.disturbances)[i].issued_at - seen.wait_start_monotonic_nanoseconds;
+      EXPECT_NEAR(static_cast<double>(into_wait), c.requests[i].tick * seconds_per_tick * 1e9, 1)
+          << c.what;
+    }
+    use_platform(os);
+  }
+}
+
+// Without the trace the counters are read each second, and the in-flight counts with them: a
+// request still in progress at the wait's last reading leaves no idle at all, though no
+// counter moved.
+TEST_F(wait_test, without_the_trace_a_request_in_flight_at_a_reading_counts_as_use) {
+  struct flight_case {
+    std::uint64_t from_tick, to_tick;  // in flight over these ticks, completed at the last
+    bool cut_short;
+    std::int32_t idle;
+  };
+  const flight_case cases[] = {
+      {0, 0, false, 60},
+      {1085, 1092, true, 0},  // still in flight on the last tick
+      {1000, 1092, true, 0},  // seen at several readings, still in flight at the end
+      {500, 515, true, 31},   // seen at tick 510, done before 528: from the reading at 528
+  };
+  for (const flight_case& c : cases) {
+    memory_platform fresh;
+    fresh.disk_counter = 0;
+    fresh.on_tick = [&fresh, &c](std::uint64_t slept) {
+      if (c.from_tick == 0) return;
+      if (slept == c.from_tick) fresh.requests_in_flight = 1;
+      if (slept == c.to_tick && c.to_tick < 1092) {
+        fresh.requests_in_flight = 0;
+        ++*fresh.disk_counter;
+      }
+    };
+    use_platform(fresh);
+    find_test_disks();
+    delay_result seen;
+    ::wait_to_end(start_wait(length_of_wait(60)), seen);
+    EXPECT_EQ(seen.idle_cut_short, c.cut_short) << c.from_tick;
+    EXPECT_EQ(seen.idle_seconds_before_pass, c.idle) << c.from_tick;
+    EXPECT_FALSE(seen.disturbances);
+    EXPECT_EQ(fresh.sleep_ends.size(), 60u);
+    use_platform(os);
+  }
+}
+
 }  // namespace
