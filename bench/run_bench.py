@@ -194,6 +194,25 @@ def checked_wait_rows(table, waits, plains):
               and min(pick("end_after_boundary_ms")) >= 0)
 
 
+def traced_wait_rows(table, waits, plains):
+    """A run as root: the root disk watched through the trace, one sleep and one read."""
+    figure = "60 s wait, traced (root disk, the trace read at its end)"
+    if waits and all(w and not w["traced"] for w in waits):
+        table.rows.append((figure, "-", "", "skipped: no trace here (not root, or no tracefs)"))
+        return
+    ok = checked(*waits, *plains)
+    pick = lambda key: [w[key] for w in waits]
+    rounds = f"{ROUNDS} rounds"
+    table.add(f"{figure}: CPU time, {rounds}",
+              f"{spread(pick('cpu_ms'), 'ms', 3)}; one plain sleep "
+              f"{statistics.median(p['cpu_ms'] for p in plains):.3f} ms" if ok else "",
+              "< 1 ms (median)", ok and statistics.median(pick("cpu_ms")) < 1)
+    table.add(f"60 s wait, traced: wake-ups (context switches), {rounds}",
+              f"{spread(pick('wakes'), '', 0)}; one plain sleep "
+              f"{statistics.median(p['wakes'] for p in plains):.0f}" if ok else "",
+              "1, as one plain sleep (median)", ok and statistics.median(pick("wakes")) <= 1)
+
+
 def prompt_rows(table, idles, echoes):
     ok = checked(*idles)
     table.add(f"Prompt idle for {IDLE_SECONDS} s: CPU time, {ROUNDS} rounds",
@@ -299,6 +318,7 @@ def main():
             slow["wait", n] = figures.start("wait", [wait_bench, "wait"])
             slow["plain", n] = figures.start("plain", [wait_bench, "plain"])
             slow["checked", n] = figures.start("checked", [wait_bench, "checked"])
+            slow["traced", n] = figures.start("traced", [wait_bench, "traced"])
             slow["plain_seconds", n] = figures.start("plain_seconds",
                                                      [wait_bench, "plain_seconds"])
             slow["idle", n] = figures.start("idle", idle)
@@ -335,6 +355,7 @@ def main():
     pass_rows(table, passes)
     wait_rows(table, of_kind("wait"), of_kind("plain"))
     checked_wait_rows(table, of_kind("checked"), of_kind("plain_seconds"))
+    traced_wait_rows(table, of_kind("traced"), of_kind("plain"))
     prompt_rows(table, of_kind("idle"), echoes)
     startup_rows(table, startup, dialogues)
     traffic_rows(table, dialogues)

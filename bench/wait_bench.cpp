@@ -6,12 +6,14 @@
 // follows from the exact tick length, `nanoseconds_per_period` / `ticks_per_period`. `checked`
 // waits as the driver does with the idle check on, reading the counters of the root file
 // system's disks once a second (run from /, since the bench's own files are on tmpfs, where the
-// check is off). Prints one JSON object, with `readings`: 1 when the check found disks, 0 when
-// it was off.
+// check is off), without the trace. `traced` waits as a run as root does, the root disk
+// watched through the kernel's block trace: one sleep, and the trace read at its end (the
+// trace's start, about 100 ms once, comes before the wait). Prints one JSON object, with
+// `readings`: 1 when the wait read the counters each second, and `traced`: 1 when it was traced.
 //
 // `plain_seconds` takes one plain sleep a second to the same boundary, the floor of `checked`.
 //
-//   wait_bench wait|checked|plain|plain_seconds
+//   wait_bench wait|checked|traced|plain|plain_seconds
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -79,8 +81,9 @@ void plain_sleep_each_second(std::int64_t last_boundary) {
 
 int main(int argc, char** argv) {
   const std::string kind = argc == 2 ? argv[1] : "";
-  if (kind != "wait" && kind != "checked" && kind != "plain" && kind != "plain_seconds") {
-    std::fprintf(stderr, "usage: wait_bench wait|checked|plain|plain_seconds\n");
+  if (kind != "wait" && kind != "checked" && kind != "traced" && kind != "plain" &&
+      kind != "plain_seconds") {
+    std::fprintf(stderr, "usage: wait_bench wait|checked|traced|plain|plain_seconds\n");
     return 2;
   }
   static real_platform os;
@@ -88,9 +91,15 @@ int main(int argc, char** argv) {
   // The waits start, with their sync and first reading, before the boundary is caught; their
   // countdown runs from the tick their sleep begins at.
   std::optional<running_wait> wait;
-  if (kind == "checked" && ::chdir("/") == 0) find_test_disks();
-  if (kind == "wait" || kind == "checked") wait.emplace(start_wait(length_of_wait(wait_seconds)));
+  const bool watched = kind == "checked" || kind == "traced";
+  if (watched && ::chdir("/") == 0) {
+    // The counters alone, as a run that is not root watches them; or with the trace.
+    if (kind == "checked") os.find_disks();
+    if (kind == "traced") find_test_disks();
+  }
+  if (kind == "wait" || watched) wait.emplace(start_wait(length_of_wait(wait_seconds)));
   const bool readings = wait && wait->watch() == wait_watch::counters;
+  const bool traced = wait && wait->watch() == wait_watch::trace;
   const std::int64_t ticks = length_of_wait(wait_seconds).ticks;
   const std::int64_t boundary = catch_tick_boundary(os);
   const std::int64_t last_boundary = boundary + ticks * nanoseconds_per_period / ticks_per_period;
@@ -105,8 +114,10 @@ int main(int argc, char** argv) {
   const long wakes = context_switches() - switches_before;
   const std::int64_t cpu_ns = clock_ns(CLOCK_PROCESS_CPUTIME_ID) - cpu_before;
   std::printf(
-      "{\"cpu_ms\": %.4f, \"wakes\": %ld, \"end_after_boundary_ms\": %.4f, \"readings\": %d}\n",
+      "{\"cpu_ms\": %.4f, \"wakes\": %ld, \"end_after_boundary_ms\": %.4f, \"readings\": %d, "
+      "\"traced\": %d}\n",
       static_cast<double>(cpu_ns) / 1e6, wakes, static_cast<double>(ended - last_boundary) / 1e6,
-      readings ? 1 : 0);
+      readings ? 1 : 0, traced ? 1 : 0);
+  os.remove_hooks();  // the trace's instance goes with the run
   return 0;
 }

@@ -11,17 +11,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "testing/loop_disk.h"
+#include "testing/mounted_tracefs.h"
 #include "testing/pty_session.h"
 
 namespace {
@@ -86,8 +90,9 @@ pid_t write_later(const fs::path& directory) {
 }
 
 const std::regex quiet_line(R"(\n 1 Minute Delay {13}\d\.\d\d Seconds to (Read|Write) File\n)");
+// The line names the writer where its name fits, and the trace is on.
 const std::regex noted_line(
-    R"(\n 1 Minute Delay {13}\d\.\d\d Seconds to Read File \(idle only \d+ s\)\n)");
+    R"(\n 1 Minute Delay {13}\d\.\d\d Seconds to Read File \(idle only \d+ s(: [^)]+)?\)\n)");
 
 // Three runs side by side, each on a loop disk of its own: both programs with nothing else on
 // their disk (writedelay's creation and readdelay's leave metadata to write back), and
@@ -154,6 +159,178 @@ TEST(loop_disk, a_file_kept_inside_btrfs_metadata_is_named_and_its_pass_marked) 
       << small;
   EXPECT_EQ(larger_log.find("inside its metadata"), std::string::npos) << larger_log;
   EXPECT_TRUE(std::regex_search(larger_log, served_line)) << larger_log;
+}
+
+// The traced runs: readdelay on the disk's first partition with delays of 5 s, ended by SIGTERM
+// once its first line is out, while renamed copies of dd use the second partition during the
+// first wait. Their command name is the copy's file name. The disturbances are timed from the
+// moment the first wait's label (or, as JSON, the baseline) is out: a sanitized build takes
+// seconds to start the trace.
+
+// A copy of dd named `name` in the disk's own directory, outside its file systems; its path.
+std::string renamed_dd(const loop_disk& disk, const std::string& name) {
+  const fs::path copy = disk.directory / name;
+  fs::copy_file("/bin/dd", copy, fs::copy_options::overwrite_existing);
+  return shell_word(copy.string());
+}
+
+// Where a run's output goes: beside the disk's image, on no watched disk.
+fs::path output_of(const loop_disk& disk) { return disk.directory / "output"; }
+
+// The shell's `until` that waits for `pattern` in the run's output.
+std::string until_output_has(const loop_disk& disk, const std::string& pattern) {
+  return "until grep -q " + shell_word(pattern) + " " + shell_word(output_of(disk).string()) +
+         " 2>/dev/null; do sleep 0.1; done; ";
+}
+
+// Runs readdelay to its first line with `others` started once its first wait is under way;
+// returns its output.
+std::string traced_run(const loop_disk& disk, const std::string& others, bool json) {
+  const std::string options = json ? " --json" : "";
+  const std::string waiting = json ? "\"baseline\"" : "5 Second Delay";
+  const std::string done = json ? "\"delay\"" : "Seconds to Read File";
+  run_with_pipes(
+      {"/bin/sh", "-c",
+       "cd " + shell_word(disk.mount_point(1)) + " || exit 1; (" + until_output_has(disk, waiting) +
+           others + ") & (" + until_output_has(disk, done) + "kill -TERM $$) & exec " +
+           shell_word(READDELAY) + " --step 5 -n 5 -d 1" + options + " </dev/null >" +
+           shell_word(output_of(disk).string())},
+      "");
+  return read_text(output_of(disk));
+}
+
+// A direct read of two blocks of the second partition by "dread", 2 s into the wait.
+std::string direct_read(const loop_disk& disk) {
+  return "sleep 2; " + renamed_dd(disk, "dread") + " if=" + disk.partition(2) +
+         " of=/dev/null iflag=direct bs=4096 count=2 skip=9 status=none";
+}
+
+// A buffered write by "bwrite" 1 s into the wait, which `sync -f` from another process sends
+// to the disk at 2.5 s.
+std::string buffered_write(const loop_disk& disk) {
+  const std::string data = shell_word((disk.mount_point(2) / "data").string());
+  return "sleep 1; " + renamed_dd(disk, "bwrite") + " if=/dev/zero of=" + data +
+         " bs=4096 count=4 status=none; sleep 1.5; sync -f " + data;
+}
+
+// The screen on a terminal, with the direct read started from here once the wait is under way.
+std::string screen_of_traced_run(const loop_disk& disk) {
+  pty_session screen;
+  pty_launch on_terminal;
+  on_terminal.arguments = {"/bin/sh", "-c",
+                           "cd " + shell_word(disk.mount_point(1)) + " && exec " +
+                               shell_word(READDELAY) + " --step 5 -n 5 -d 1"};
+  start_on_pty(screen, on_terminal);
+  EXPECT_TRUE(wait_for_text(screen, " 5 Second Delay", std::chrono::seconds(20)));
+  EXPECT_TRUE(run_command(direct_read(disk)));
+  EXPECT_TRUE(wait_for_text(screen, "Seconds to Read File", std::chrono::seconds(10)));
+  send_signal(screen, SIGTERM);
+  wait_for_exit(screen);
+  return row_text(screen, 6);
+}
+
+std::vector<nlohmann::json> whole_json_lines(const std::string& output) {
+  std::vector<nlohmann::json> objects;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
+  return objects;
+}
+
+// The first delay's object, and its requests issued by (or written for) `name`.
+struct first_delay {
+  nlohmann::json object;
+  std::vector<nlohmann::json> by_name;
+};
+
+first_delay first_delay_of(const std::string& output, const std::string& name) {
+  first_delay found;
+  for (const nlohmann::json& object : whole_json_lines(output)) {
+    if (object.at("type") != "delay") continue;
+    found.object = object;
+    for (const nlohmann::json& seen : object.at("disturbances")) {
+      const bool for_name =
+          !seen.at("written_for").is_null() && seen.at("written_for").at("process") == name;
+      if (seen.at("process") == name || for_name) found.by_name.push_back(seen);
+    }
+    break;
+  }
+  return found;
+}
+
+// The line, marked with the idle since the reader's last request and naming it.
+const std::regex read_named_line(
+    R"(\n 5 Second Delay {13}\d\.\d\d Seconds to Read File \(idle only [0-4] s: dread\)\n)");
+
+struct loop_disk_traced : testing::Test {
+  mounted_tracefs tracefs;
+  void SetUp() override {
+    const std::string missing = missing_requirement();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    if (!tracefs.ready) GTEST_SKIP() << "tracefs cannot be mounted here";
+  }
+  void TearDown() override {
+    if (tracefs.ready) {
+      EXPECT_EQ(instances_left_behind(), std::vector<std::string>{});
+    }
+  }
+};
+
+// The same run three times side by side, each on a disk of its own: the log, the JSON Lines,
+// and the screen on a terminal.
+TEST_F(loop_disk_traced, a_direct_reader_during_a_wait_is_named_everywhere) {
+  loop_disk for_log, for_json, for_screen;
+  for (const loop_disk* disk : {&for_log, &for_json, &for_screen}) {
+    if (!disk->failure.empty()) GTEST_SKIP() << disk->failure;
+  }
+  auto log = std::async(std::launch::async,
+                        [&] { return traced_run(for_log, direct_read(for_log), false); });
+  auto json = std::async(std::launch::async,
+                         [&] { return traced_run(for_json, direct_read(for_json), true); });
+  const std::string row = screen_of_traced_run(for_screen);
+  EXPECT_TRUE(std::regex_search("\n" + row + "\n", read_named_line)) << row;
+
+  const std::string logged = log.get();
+  EXPECT_TRUE(std::regex_search(logged, read_named_line)) << logged;
+
+  const first_delay delay = first_delay_of(json.get(), "dread");
+  EXPECT_EQ(delay.object.at("idle"), false) << delay.object;
+  ASSERT_EQ(delay.by_name.size(), 2u) << delay.object;
+  for (const nlohmann::json& seen : delay.by_name) {
+    EXPECT_EQ(seen.at("kind"), "read");
+    EXPECT_EQ(seen.at("bytes"), 4096);
+    EXPECT_TRUE(seen.at("written_for").is_null());
+    EXPECT_GT(seen.at("seconds_into_wait").get<double>(), 0.5);
+    EXPECT_LT(seen.at("seconds_into_wait").get<double>(), 4.5);
+  }
+  // The idle since the reader's last request, to the nearest second.
+  const double since_last = 4.99 - delay.by_name.back().at("seconds_into_wait").get<double>();
+  EXPECT_NEAR(delay.object.at("idle_seconds_before_pass").get<double>(), since_last, 0.6);
+}
+
+// The writer of buffered data is named, not the process that flushed it nor the kernel's.
+TEST_F(loop_disk_traced, a_buffered_write_flushed_by_another_process_names_its_writer) {
+  loop_disk for_log, for_json;
+  for (const loop_disk* disk : {&for_log, &for_json}) {
+    if (!disk->failure.empty()) GTEST_SKIP() << disk->failure;
+  }
+  auto log = std::async(std::launch::async,
+                        [&] { return traced_run(for_log, buffered_write(for_log), false); });
+  const first_delay delay =
+      first_delay_of(traced_run(for_json, buffered_write(for_json), true), "bwrite");
+  // Its own requests (it reads the directory it creates the file in) name it as well.
+  const auto flushed =
+      std::find_if(delay.by_name.begin(), delay.by_name.end(), [](const nlohmann::json& seen) {
+        return seen.at("kind") == "write" && !seen.at("written_for").is_null() &&
+               seen.at("process") != "bwrite";
+      });
+  EXPECT_NE(flushed, delay.by_name.end()) << delay.object;
+  EXPECT_EQ(delay.object.at("idle"), false);
+  const std::string logged = log.get();
+  EXPECT_TRUE(std::regex_search(
+      logged,
+      std::regex(
+          R"(\n 5 Second Delay {13}\d\.\d\d Seconds to Read File \(idle only [0-4] s: bwrite\)\n)")))
+      << logged;
 }
 
 }  // namespace

@@ -15,35 +15,9 @@
 
 #include "platform/real_platform.h"
 #include "testing/loop_disk.h"
+#include "testing/mounted_tracefs.h"
 
 namespace {
-
-const fs::path tracing = "/sys/kernel/tracing";
-
-bool tracefs_mounted() {
-  std::ifstream mounts("/proc/self/mounts");
-  for (std::string source, point, type, rest; mounts >> source >> point >> type;) {
-    std::getline(mounts, rest);
-    if (type == "tracefs" && point == tracing) return true;
-  }
-  return false;
-}
-
-// tracefs mounted while it lives, where it was not already.
-struct mounted_tracefs {
-  bool mounted_here = false;
-  bool ready = tracefs_mounted();
-  mounted_tracefs() {
-    if (ready) return;
-    mounted_here = ::mount("nodev", tracing.c_str(), "tracefs", 0, nullptr) == 0;
-    ready = mounted_here;
-  }
-  ~mounted_tracefs() {
-    if (mounted_here) ::umount2(tracing.c_str(), 0);
-  }
-  mounted_tracefs(const mounted_tracefs&) = delete;
-  mounted_tracefs& operator=(const mounted_tracefs&) = delete;
-};
 
 bool instance_exists(pid_t pid) {
   return fs::exists(tracing / "instances" / ("idlewake-" + std::to_string(pid)));
