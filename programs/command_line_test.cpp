@@ -217,7 +217,7 @@ TEST(command_line, an_ambiguous_abbreviation_names_its_possibilities) {
 TEST(command_line, the_help_lists_every_option_and_fits_80_columns) {
   for (const program_description program :
        {readdelay, program_description{"writedelay", "write"}}) {
-    const std::string text = reply_to(program, {command_action::show_help, {}, "", ""}).text;
+    const std::string text = reply_to(program, {command_action::show_help, {}, "", "", ""}).text;
     EXPECT_EQ(text.rfind(std::string("Usage: ") + program.name + " ", 0), 0u);
     EXPECT_NE(text.find(std::string("times one ") + program.pass + " of"), std::string::npos);
     for (const char* option :
@@ -260,7 +260,7 @@ TEST(command_line, the_lengths_the_help_and_the_man_page_tell_are_the_runs) {
        longest_search_waits_seconds(60, 20)},
       {"--step 2 -d 1 waits ", "", sweep_waits_seconds(2, 1)},
   };
-  const std::string help = reply_to(readdelay, {command_action::show_help, {}, "", ""}).text;
+  const std::string help = reply_to(readdelay, {command_action::show_help, {}, "", "", ""}).text;
   std::ifstream file(MAN_PAGE);
   std::stringstream page;
   page << file.rdbuf();
@@ -273,7 +273,7 @@ TEST(command_line, the_lengths_the_help_and_the_man_page_tell_are_the_runs) {
 }
 
 TEST(command_line, the_version_names_the_copyright_and_the_licence_on_its_second_line) {
-  const std::string text = reply_to(readdelay, {command_action::show_version, {}, "", ""}).text;
+  const std::string text = reply_to(readdelay, {command_action::show_version, {}, "", "", ""}).text;
   std::istringstream lines(text);
   std::string first;
   std::string second;
