@@ -458,7 +458,19 @@ TEST_F(end_to_end, a_scripted_run_on_a_directory_gives_json_lines) {
     const double ticks_time = delay.at("ticks").get<int>() * seconds_per_tick;
     EXPECT_NEAR(delay.at("pass_seconds").get<double>(), ticks_time, seconds_per_tick) << delay;
   }
-  EXPECT_EQ(objects.back(), nlohmann::json::parse(R"({"type":"end","end":"interrupted",
+  // Every object carries the run's id, a random UUID from the kernel; the run names the host.
+  const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  const std::string run_id = objects[0].at("run_id");
+  EXPECT_TRUE(std::regex_match(run_id, uuid)) << run_id;
+  for (const nlohmann::json& object : objects) EXPECT_EQ(object.at("run_id"), run_id);
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  EXPECT_EQ(objects[0].at("hostname"), host);
+  nlohmann::json end = objects.back();
+  EXPECT_GT(end.at("duration_seconds").get<double>(), 2.0);
+  EXPECT_GT(end.at("end_time").get<std::string>(), objects[0].at("start_time").get<std::string>());
+  for (const char* key : {"run_id", "end_time", "duration_seconds"}) end.erase(key);
+  EXPECT_EQ(end, nlohmann::json::parse(R"({"type":"end","end":"interrupted",
                         "signal":"SIGINT","exit_status":130})"));
   EXPECT_EQ(std::filesystem::file_size(target / "hddtest.txt"), 260u);
   EXPECT_FALSE(std::filesystem::exists(directory / "hddtest.txt"));
@@ -479,6 +491,84 @@ TEST_F(end_to_end, json_lines_on_a_terminal_replace_the_screen) {
   ASSERT_EQ(objects.size(), 2u) << session.output;
   EXPECT_EQ(objects[0].at("records"), 0);
   EXPECT_EQ(objects[1].at("end"), "completed");
+}
+
+// With --output the screen runs as without it, its first result on row 6, while the file keeps
+// the objects; a relative FILE names one from where the program started, not in DIRECTORY.
+TEST_F(end_to_end, the_records_go_to_a_file_while_the_screen_shows_the_run) {
+  std::filesystem::create_directory(directory / "target");
+  pty_session session;
+  start_on_pty(session, launch({READDELAY, "-n", "10", "-d", "1", "--step", "1", "-o", "Run.jsonl",
+                                "target"}));
+  ASSERT_TRUE(wait_until(
+      session,
+      [&] { return row_text(session, 7).find("Seconds to Read File") != std::string::npos; }, 20s))
+      << screen_text(session);
+  send_signal(session, SIGINT);
+  EXPECT_EQ(wait_for_exit(session).signal_number, SIGINT);
+  EXPECT_TRUE(same_modes(current_modes(session), session.modes_at_start));
+  EXPECT_EQ(row_text(session, 5), "");
+  EXPECT_TRUE(std::regex_match(row_text(session, 6),
+                               std::regex(" 1 Second Delay +[0-9.]+ Seconds to Read File.*")))
+      << screen_text(session);
+  EXPECT_EQ(session.output.find("\"type\""), std::string::npos);  // none on the screen
+  std::ifstream file(directory / "Run.jsonl");
+  const std::string records{std::istreambuf_iterator<char>(file), {}};
+  const std::vector<nlohmann::json> objects = json_lines(records);
+  ASSERT_GE(objects.size(), 5u) << records;
+  EXPECT_EQ(objects[0].at("type"), "run");
+  EXPECT_EQ(objects[2].at("label"), "1 Second Delay");
+  EXPECT_EQ(objects[3].at("label"), "2 Second Delay");
+  EXPECT_EQ(objects.back().at("signal"), "SIGINT");
+  EXPECT_TRUE(std::filesystem::exists(directory / "target" / "hddtest.txt"));
+  EXPECT_FALSE(std::filesystem::exists(directory / "target" / "Run.jsonl"));
+}
+
+// A FILE that is not the user's own regular file is refused before anything is written; one
+// that fills ends the run with whole lines in it and the failure named once the screen is back.
+TEST_F(end_to_end, a_records_file_refused_or_full_ends_the_run_saying_why) {
+  std::ofstream("victim") << "keep me";
+  std::filesystem::create_symlink("victim", "link.jsonl");
+  struct refusal_case {
+    const char* file;
+    const char* message;
+  };
+  for (const refusal_case& c :
+       {refusal_case{"link.jsonl",
+                     "cannot write 'link.jsonl': Permission denied, or not a "
+                     "regular file of this user's own"},
+        refusal_case{"/dev/full",
+                     "cannot write '/dev/full': Permission denied, or not a "
+                     "regular file of this user's own"},
+        refusal_case{"no/dir/run.jsonl",
+                     "cannot write 'no/dir/run.jsonl': No such file or directory"}}) {
+    std::vector<std::string> arguments =
+        through_shell("/bin/sh", "exec \"$0\" -n 1 -d 0 -o \"$1\" 2>&1", READDELAY);
+    arguments.push_back(c.file);
+    const piped_run run = run_with_pipes(arguments, "");
+    EXPECT_EQ(run.end.status, 1) << c.file;
+    EXPECT_EQ(run.output, std::string("readdelay: ") + c.message + "\n") << c.file;
+  }
+  EXPECT_EQ(file_bytes_of("victim"),
+            std::vector<std::uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+  EXPECT_FALSE(std::filesystem::exists("hddtest.txt"));
+
+  // 1024 bytes hold the run and the baseline objects, not the first delay's besides.
+  pty_session session;
+  start_on_pty(session, launch(through_shell("/bin/bash",
+                                             "ulimit -f 1; \"$0\" -n 10 -d 1 --step 1 -o run.jsonl",
+                                             READDELAY)));
+  expect_ended_cleanly(session, 1);
+  EXPECT_NE(screen_text(session).find("readdelay: write error on 'run.jsonl': File too large"),
+            std::string::npos)
+      << screen_text(session);
+  std::ifstream file("run.jsonl");
+  const std::string records{std::istreambuf_iterator<char>(file), {}};
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back(), '\n');
+  const std::vector<nlohmann::json> objects = json_lines(records);
+  ASSERT_EQ(objects.size(), 2u) << records;
+  EXPECT_EQ(objects[1].at("type"), "baseline");
 }
 
 TEST_F(end_to_end, a_closed_standard_input_reads_as_its_end) {
