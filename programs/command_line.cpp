@@ -261,7 +261,12 @@ std::string help_text(const program_description& program) {
                 : "each write pass\nsyncs the file to the device before it ends.\n") +
          "When standard input is not a terminal its lines are the entries; when standard\n"
          "output is not a terminal it gets a plain text log of the run. With --json it\n"
-         "gets JSON Lines instead, whatever it is, and typed entries show on the terminal.\n"
+         "gets JSON Lines instead, whatever it is, and typed entries show on the terminal;\n"
+         "with --output FILE the JSON Lines go to FILE, and standard output is as without.\n"
+         "The JSON Lines (schema_version 1) are objects of five types, each with the run's\n"
+         "run_id: run (the settings, the host, waits_seconds and last_line_due), baseline\n"
+         "(the pass with no wait), delay (one per result line or probe), reading (the\n"
+         "closing line's figures) and end (how the run ended, end_time, duration_seconds).\n"
          "Ctrl+C ends the run; the terminal is left as it was found.\n"
          "\n"
          "Options (a long option may be shortened to any unique start of it):\n" +
