@@ -1,6 +1,6 @@
 // The platform of a Linux terminal and POSIX file system. Its parts keep their own state in
 // their own files: the terminal (the display, the plain log and echo, foreground and background,
-// the keyboard), the signals, the process, the files, the ticks and the disks.
+// the keyboard), the signals, the process, the files, the ticks, the disks and their trace.
 #pragma once
 
 #include <string>
@@ -40,6 +40,10 @@ struct real_platform final : platform {
   std::optional<std::uint64_t> disk_requests() override;
   void sync_file_system() override;
   std::vector<disk_description> watched_disks() override;
+  std::optional<std::uint64_t> disk_requests_in_flight() override;
+  void start_trace() override;
+  trace_state trace_status() override;
+  trace_reading read_trace(std::int64_t since) override;
   std::string current_directory() override;
   std::string file_system_type() override;
   std::string host_name() override;
