@@ -54,7 +54,7 @@ struct real_platform final : platform {
   [[noreturn]] void exit_by_signal(int signal_number) override;
 
   // Chosen before the run: standard output carries only what the run writes with
-  // `write_standard_output` (its JSON Lines), never a frame or the plain log; a typed entry is
+  // `write_records` (its JSON Lines), never a frame or the plain log; a typed entry is
   // shown on the terminal as when standard output is a log.
   void write_records_only();
   // Chosen before the run, in place of the above: the records go to the file at `path`,
