@@ -18,6 +18,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -569,6 +570,89 @@ TEST_F(end_to_end, a_records_file_refused_or_full_ends_the_run_saying_why) {
   const std::vector<nlohmann::json> objects = json_lines(records);
   ASSERT_EQ(objects.size(), 2u) << records;
   EXPECT_EQ(objects[1].at("type"), "baseline");
+}
+
+// The shell code blocks of the README's section that starts with `heading`, in order.
+std::vector<std::string> shell_blocks_of_section(const std::string& heading) {
+  std::ifstream file(README);
+  const std::string text{std::istreambuf_iterator<char>(file), {}};
+  const std::size_t start = text.find("\n" + heading + "\n");
+  const std::string section = text.substr(start, text.find("\n## ", start + 1) - start);
+  std::vector<std::string> blocks;
+  const std::regex block("```sh\n([^`]*)```");
+  for (auto each = std::sregex_iterator(section.begin(), section.end(), block);
+       each != std::sregex_iterator(); ++each) {
+    blocks.push_back((*each)[1]);
+  }
+  return blocks;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The README's fleet commands as written, on two tmpfs directories, each run cut to one wait
+// of a minute (-d 1): the loop, xargs and the nohup of a run over ssh all at once, then the
+// streams brought home, merged and summed up, one line per disk. Here ssh is a shell function
+// that runs its command in a directory named after the host; systemd-run needs a system that
+// runs systemd, and is left out.
+TEST_F(end_to_end, the_readmes_fleet_commands_measure_disks_at_once_and_sum_them_up) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting tmpfs needs root";
+  const std::vector<std::string> blocks = shell_blocks_of_section("## A fleet of disks");
+  ASSERT_EQ(blocks.size(), 7u);  // loop, xargs, nohup, systemd-run, home, merge, summary
+  const std::filesystem::path disks[] = {directory / "disk_a", directory / "disk_b"};
+  for (const std::filesystem::path& disk : disks) {
+    std::filesystem::create_directory(disk);
+    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m"), 0);
+  }
+  // Each of the three starts measures directories of its own, on the same two tmpfs.
+  auto started = [&](const std::string& block, const char* name) {
+    std::string command = replaced(block, "-d 20", "-d 1");
+    for (const char* disk : {"disk1", "disk2"}) {
+      const std::filesystem::path place = disks[disk[4] - '1'] / (name + std::string(disk));
+      std::filesystem::create_directory(place);
+      command = replaced(command, std::string("/mnt/") + disk, place.string());
+    }
+    return command;
+  };
+  for (const char* host : {"host1", "host2", "host3"}) std::filesystem::create_directory(host);
+  const std::string script =
+      "PATH=\"$(dirname \"$0\"):$PATH\"\n"
+      "ssh() { host=$1; shift; (cd \"$host\" && HOME=$PWD sh -c \"$*\"); }\n"
+      "(HOME=$PWD/host2; " +
+      started(blocks[0], "loop_") + ") &\n" + "(HOME=$PWD/host3; " + started(blocks[1], "xargs_") +
+      ") &\n" + started(blocks[2], "nohup_") +
+      "wait\n"
+      "until grep -q '\"type\":\"end\"' host1/idle-disk1.jsonl 2>/dev/null; do sleep 1; done\n" +
+      replaced(blocks[4], "host1 host2", "host1 host2 host3") + blocks[5] + blocks[6];
+  const piped_run run = run_with_pipes(through_shell("/bin/sh", script, READDELAY), "");
+  for (const std::filesystem::path& disk : disks) ::umount2(disk.c_str(), MNT_DETACH);
+  EXPECT_EQ(run.end.status, 0) << run.output;
+
+  // One line per run, each of this host, a directory of its own, read through to its end.
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  std::istringstream lines(run.output);
+  std::set<std::string> places;
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+    ASSERT_GE(fields.size(), 4u) << line;
+    EXPECT_EQ(fields[0], host) << line;
+    places.insert(fields[1]);
+    EXPECT_EQ(fields[3], "no_slowdown") << line;  // tmpfs: no disk to slow
+  }
+  EXPECT_EQ(places.size(), 5u) << run.output;
+  // The merged stream: every object of the five runs, each with its run's host.
+  std::ifstream merged("fleet.jsonl");
+  const std::string records{std::istreambuf_iterator<char>(merged), {}};
+  const std::vector<nlohmann::json> objects = json_lines(records);
+  EXPECT_EQ(objects.size(), 25u) << records;
+  for (const nlohmann::json& object : objects) EXPECT_EQ(object.at("hostname"), host);
 }
 
 TEST_F(end_to_end, a_closed_standard_input_reads_as_its_end) {
