@@ -681,9 +681,14 @@ TEST_F(end_to_end, output_that_cannot_be_written_fails_with_one_line_naming_it) 
   }
 }
 
-// The records of two runs differ in the moment each started, and in nothing else.
-std::string without_start_time(const std::string& records) {
-  return std::regex_replace(records, std::regex(R"("start_time":"[^"]*")"), R"("start_time":"")");
+// The records of two runs differ in their ids, their moments and their length, and in nothing
+// else.
+std::string without_moments(const std::string& records) {
+  return std::regex_replace(
+      records,
+      std::regex(
+          R"re("(run_id|start_time|last_line_due|end_time|duration_seconds)":("[^"]*"|[0-9.]+))re"),
+      R"("$1":"")");
 }
 
 // A tmpfs of one page on `path` while it lives (root only).
@@ -748,8 +753,7 @@ TEST_F(end_to_end, a_full_output_file_is_cut_back_to_its_last_whole_line) {
     EXPECT_EQ(cut.end.status, 1);
     EXPECT_EQ(cut.output, std::string("readdelay: write error: ") + c.message + "\n");
     const std::vector<std::uint8_t> kept = file_bytes_of(c.file);
-    EXPECT_EQ(without_start_time(std::string(kept.begin(), kept.end())),
-              without_start_time(c.kept));
+    EXPECT_EQ(without_moments(std::string(kept.begin(), kept.end())), without_moments(c.kept));
   }
 }
 
