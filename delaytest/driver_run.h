@@ -18,6 +18,7 @@
 #include "delaytest/json_lines.h"
 #include "delaytest/reading.h"
 #include "delaytest/results.h"
+#include "delaytest/run_length.h"
 #include "delaytest/run_sink.h"
 #include "delaytest/screen_sink.h"
 #include "delaytest/threshold_search.h"
@@ -267,21 +268,33 @@ void search_threshold(driver_variables& v, const run_settings& settings,
   sink.report_search_outcome(search_outcome_of(search));
 }
 
+// The run's length: every wait of the sweep, or the longest the search can take.
+long long waits_of_run(const driver_variables& v, const run_settings& settings) {
+  return settings.find_threshold ? longest_search_waits_seconds(settings.step_seconds, v.max_delay)
+                                 : sweep_waits_seconds(settings.step_seconds, v.max_delay);
+}
+
+// Told as the first wait is about to start, so that the last line's moment counts from now.
 template <delay_variant variant>
 run_facts facts_of_run(const driver_variables& v, const run_settings& settings,
                        std::int64_t start_utc_nanoseconds) {
   platform& os = system_platform();
-  return {std::string(texts<variant>.program),
-          os.current_directory(),
-          test_file_name,
-          v.record_count,
-          v.max_delay,
-          settings.step_seconds,
-          os.watched_disks(),
-          os.trace_status(),
-          os.file_system_type(),
-          v.run.data_inline,
-          start_utc_nanoseconds};
+  const long long waits_seconds = waits_of_run(v, settings);
+  return {.program = std::string(texts<variant>.program),
+          .host_name = os.host_name(),
+          .find_threshold = settings.find_threshold,
+          .directory = os.current_directory(),
+          .file = test_file_name,
+          .record_count = v.record_count,
+          .max_delay_minutes = v.max_delay,
+          .step_seconds = settings.step_seconds,
+          .disks = os.watched_disks(),
+          .trace = os.trace_status(),
+          .file_system = os.file_system_type(),
+          .data_inline = v.run.data_inline,
+          .start_utc_nanoseconds = start_utc_nanoseconds,
+          .waits_seconds = waits_seconds,
+          .last_line_due_utc_nanoseconds = read_utc_clock() + waits_seconds * 1'000'000'000};
 }
 
 // The sinks of the run in progress. The one place that knows which there are: the screen (with

@@ -19,7 +19,9 @@
 // asked for.
 struct run_facts {
   std::string program;
-  std::string directory;  // absolute
+  std::string host_name;
+  bool find_threshold = false;  // the threshold search in place of the sweep
+  std::string directory;        // absolute
   std::string file;
   std::int16_t record_count = 0;
   std::int16_t max_delay_minutes = 0;
@@ -29,6 +31,10 @@ struct run_facts {
   std::string file_system;
   std::optional<bool> data_inline;  // the test file kept inside the file system's metadata
   std::int64_t start_utc_nanoseconds = 0;
+  // The most the run will wait in all (the longest a search can take), and when its last line
+  // is due on a run whose waits are not disturbed, less the passes' own times.
+  long long waits_seconds = 0;
+  std::int64_t last_line_due_utc_nanoseconds = 0;
 };
 
 class run_sink {

@@ -247,7 +247,8 @@ struct platform {
   // their request counters at hand. `disk_requests` is the sum of the requests those disks have
   // completed so far, from kernel memory (reading it sends nothing to a disk); none when no disk
   // was found or a counter cannot be read. `sync_file_system` writes back everything the
-  // current directory's file system still holds in memory.
+  // current directory's file system still holds in memory, and the records' file where it has
+  // one, wherever that lies.
   virtual void find_disks() = 0;
   virtual std::optional<std::uint64_t> disk_requests() = 0;
   virtual void sync_file_system() = 0;
@@ -272,7 +273,15 @@ struct platform {
   virtual std::string current_directory() = 0;
   virtual std::string file_system_type() = 0;
 
-  // Process.
+  // Where and by whom the run takes place, as its records name it: the machine's host name, and
+  // a random UUID ("0e8c...-...") that names this run alone, read once at its start.
+  virtual std::string host_name() = 0;
+  virtual std::string random_uuid() = 0;
+
+  // Process. The run's records (its JSON Lines) go to standard output, or to a file of their
+  // own beside the screen, as chosen before the run; whole lines only, and a failure ends the
+  // run as a failed display does.
+  virtual void write_records(std::string_view text) = 0;
   virtual void write_standard_output(std::string_view text) = 0;
   [[noreturn]] virtual void exit_process(int status) = 0;
   [[noreturn]] virtual void exit_by_signal(int signal_number) = 0;

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "platform/real_platform.h"
+#include "platform/real_records.h"
 
 namespace {
 
@@ -281,4 +282,5 @@ std::optional<std::uint64_t> real_platform::disk_requests() {
 // A failed sync is not reported: whatever it left shows as requests during the wait.
 void real_platform::sync_file_system() {
   if (directory_descriptor >= 0) (void)::syncfs(directory_descriptor);
+  sync_records_file();
 }

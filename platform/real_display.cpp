@@ -13,6 +13,7 @@
 
 #include "platform/real_line_output.h"
 #include "platform/real_platform.h"
+#include "platform/real_records.h"
 #include "platform/real_signals.h"
 #include "platform/real_terminal.h"
 #include "platform/real_trace.h"
@@ -245,6 +246,7 @@ void real_platform::remove_hooks() {
   restore_signal_handlers();
   terminal.hooks_installed = false;
   if (terminal.name_output_error) report_write_error(terminal.output_error);
+  report_records_error();
 }
 
 int real_platform::display_rows() {

@@ -27,6 +27,7 @@
 #include "platform/file_names.h"
 #include "platform/real_file_conditions.h"
 #include "platform/real_platform.h"
+#include "platform/real_records.h"
 
 namespace {
 
@@ -186,20 +187,39 @@ file_reply real_platform::open_file_for(const std::string& name, file_access acc
   return open_creating(path);
 }
 
-// The run's first touch of the file: anything but a regular file in its place is refused before
-// it is opened, so that no device's driver answers an open of it. Another run's lock refuses at
-// once.
-file_reply real_platform::lock_file(const std::string& name) {
-  const std::string path = stored_file_name(name);
+namespace {
+
+// The run's first touch of a file it writes: anything but a regular file in its place is refused
+// before it is opened, so that no device's driver answers an open of it. Another run's lock
+// refuses at once; `then` (the holding, the emptying) comes once the lock is taken.
+template <typename after_lock>
+file_reply open_locked(const std::string& path, after_lock then) {
   if (!regular_or_absent(path)) return {condition_access_denied, 0};
   const file_reply opened = open_creating(path);
   if (opened.condition != 0) return opened;
   const int fd = descriptor(opened.value);
   int condition = lock_for_this_run(fd);
-  if (condition == 0) condition = hold(path, fd);
+  if (condition == 0) condition = then(fd);
   if (condition == 0) return opened;
   ::close(fd);
   return {condition, 0};
+}
+
+}  // namespace
+
+file_reply real_platform::lock_file(const std::string& name) {
+  const std::string path = stored_file_name(name);
+  return open_locked(path, [&](int fd) { return hold(path, fd); });
+}
+
+// Emptied only once it is known to be the run's own and held: O_TRUNC would empty another
+// user's file or a hard link before the check.
+file_reply open_records_file(const std::string& path) {
+  return open_locked(path, [](int fd) {
+    return retry_interrupted([&] { return ::ftruncate(fd, 0); }) == 0
+               ? 0
+               : file_condition_for_errno(errno);
+  });
 }
 
 file_reply real_platform::device_info(std::uint32_t handle) {

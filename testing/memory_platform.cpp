@@ -286,6 +286,12 @@ std::string memory_platform::current_directory() { return directory; }
 
 std::string memory_platform::file_system_type() { return file_system; }
 
+std::string memory_platform::host_name() { return host; }
+
+std::string memory_platform::random_uuid() { return uuid; }
+
+void memory_platform::write_records(std::string_view text) { standard_output += text; }
+
 void memory_platform::write_standard_output(std::string_view text) { standard_output += text; }
 
 void memory_platform::exit_process(int status) { throw program_exit{status, 0}; }

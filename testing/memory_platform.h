@@ -139,7 +139,11 @@ struct memory_platform : platform {
   std::string directory = "/memory/run";
   std::string file_system = "memoryfs";
 
-  // Process.
+  // Where and by whom: fixed, so that a test can name them.
+  std::string host = "memoryhost";
+  std::string uuid = "00000000-0000-4000-8000-000000000001";
+
+  // Process: standard output, which also takes the records, as with --json.
   std::string standard_output;
   platform_hooks hooks;
   bool hooks_installed = false;
@@ -178,6 +182,9 @@ struct memory_platform : platform {
   trace_reading read_trace(std::int64_t since) override;
   std::string current_directory() override;
   std::string file_system_type() override;
+  std::string host_name() override;
+  std::string random_uuid() override;
+  void write_records(std::string_view text) override;
   void write_standard_output(std::string_view text) override;
   [[noreturn]] void exit_process(int status) override;
   [[noreturn]] void exit_by_signal(int signal_number) override;
