@@ -12,10 +12,11 @@ BUILD_PACKAGES := cmake g++ make pkg-config nlohmann-json3-dev libtracefs-dev li
 BUILD_FILES := /usr/bin/cmake /usr/bin/g++ /usr/bin/pkg-config /usr/include/nlohmann/json.hpp \
                /usr/include/tracefs/tracefs.h /usr/include/traceevent/event-parse.h
 TEST_PACKAGES := clang-format libgtest-dev libgmock-dev libvterm-dev strace util-linux man-db groff-base \
-                 mandoc fdisk e2fsprogs btrfs-progs mount
+                 mandoc fdisk e2fsprogs btrfs-progs mount fuse3 libfuse3-dev
 TEST_FILES := /usr/bin/clang-format /usr/include/gtest/gtest.h /usr/include/gmock/gmock.h \
               /usr/include/vterm.h /usr/bin/strace /usr/bin/fincore /usr/bin/man /usr/bin/groff \
-              /usr/bin/mandoc /sbin/sfdisk /sbin/mkfs.ext4 /sbin/mkfs.btrfs /sbin/losetup
+              /usr/bin/mandoc /sbin/sfdisk /sbin/mkfs.ext4 /sbin/mkfs.btrfs /sbin/losetup \
+              /usr/bin/fusermount3 /usr/include/fuse3/fuse.h
 # The benchmarks: the terminal emulator library of the pseudo-terminal figures, and Python for
 # the script that runs them and prints the table.
 BENCH_PACKAGES := libvterm-dev python3

@@ -205,7 +205,8 @@ def traced_wait_rows(table, waits, plains):
     rounds = f"{ROUNDS} rounds"
     table.add(f"{figure}: CPU time, {rounds}",
               f"{spread(pick('cpu_ms'), 'ms', 3)}; one plain sleep "
-              f"{statistics.median(p['cpu_ms'] for p in plains):.3f} ms" if ok else "",
+              f"{statistics.median(p['cpu_ms'] for p in plains):.3f} ms; requests of others "
+              f"seen {spread(pick('requests_seen'), '', 0)}" if ok else "",
               "< 1 ms (median)", ok and statistics.median(pick("cpu_ms")) < 1)
     table.add(f"60 s wait, traced: wake-ups (context switches), {rounds}",
               f"{spread(pick('wakes'), '', 0)}; one plain sleep "

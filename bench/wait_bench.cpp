@@ -9,7 +9,9 @@
 // check is off), without the trace. `traced` waits as a run as root does, the root disk
 // watched through the kernel's block trace: one sleep, and the trace read at its end (the
 // trace's start, about 100 ms once, comes before the wait). Prints one JSON object, with
-// `readings`: 1 when the wait read the counters each second, and `traced`: 1 when it was traced.
+// `readings`: 1 when the wait read the counters each second, `traced`: 1 when it was traced, and
+// `requests_seen`, what the trace saw of the others using the root disk meanwhile (its read at
+// the wait's end costs more the more there were).
 //
 // `plain_seconds` takes one plain sleep a second to the same boundary, the floor of `checked`.
 //
@@ -53,9 +55,11 @@ long context_switches() {
 
 // The delay's wait as the driver runs it, started before the boundary was caught: unwatched one
 // sleep, watched with a step and a counter reading every second.
-void wait_as_the_driver_does(running_wait wait) {
+// The requests the trace saw during the wait, where it was traced.
+std::size_t wait_as_the_driver_does(running_wait wait) {
   delay_result result;
   wait_to_end(std::move(wait), result);
+  return result.disturbances ? result.disturbances->size() : 0;
 }
 
 void sleep_to(std::int64_t moment) {
@@ -105,8 +109,9 @@ int main(int argc, char** argv) {
   const std::int64_t last_boundary = boundary + ticks * nanoseconds_per_period / ticks_per_period;
   const std::int64_t cpu_before = clock_ns(CLOCK_PROCESS_CPUTIME_ID);
   const long switches_before = context_switches();
+  std::size_t requests_seen = 0;
   if (wait) {
-    wait_as_the_driver_does(std::move(*wait));
+    requests_seen = wait_as_the_driver_does(std::move(*wait));
   } else {
     (kind == "plain" ? plain_sleep : plain_sleep_each_second)(last_boundary);
   }
@@ -115,9 +120,9 @@ int main(int argc, char** argv) {
   const std::int64_t cpu_ns = clock_ns(CLOCK_PROCESS_CPUTIME_ID) - cpu_before;
   std::printf(
       "{\"cpu_ms\": %.4f, \"wakes\": %ld, \"end_after_boundary_ms\": %.4f, \"readings\": %d, "
-      "\"traced\": %d}\n",
+      "\"traced\": %d, \"requests_seen\": %zu}\n",
       static_cast<double>(cpu_ns) / 1e6, wakes, static_cast<double>(ended - last_boundary) / 1e6,
-      readings ? 1 : 0, traced ? 1 : 0);
+      readings ? 1 : 0, traced ? 1 : 0, requests_seen);
   os.remove_hooks();  // the trace's instance goes with the run
   return 0;
 }
