@@ -177,10 +177,10 @@ std::string renamed_dd(const loop_disk& disk, const std::string& name) {
 // Where a run's output goes: beside the disk's image, on no watched disk.
 fs::path output_of(const loop_disk& disk) { return disk.directory / "output"; }
 
-// The shell's `until` that waits for `pattern` in the run's output.
+// The shell's `until` that waits for `pattern` in the run's output, while the run lasts.
 std::string until_output_has(const loop_disk& disk, const std::string& pattern) {
   return "until grep -q " + shell_word(pattern) + " " + shell_word(output_of(disk).string()) +
-         " 2>/dev/null; do sleep 0.1; done; ";
+         " 2>/dev/null || ! kill -0 $$ 2>/dev/null; do sleep 0.1; done; ";
 }
 
 // Runs readdelay to its first line with `others` started once its first wait is under way;

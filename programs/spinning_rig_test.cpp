@@ -91,11 +91,17 @@ std::string run_with_a_late_reader(const spinning_rig& rig, const std::string& u
   const std::string output = shell_word((rig.scratch / ("output" + user)).string());
   const std::string as_user =
       user.empty() ? "" : "setpriv --reuid=" + user + " --regid=" + user + " --clear-groups ";
+  // Each waits only while the run lasts.
   const auto waiting_for = [&](const std::string& text) {
-    return "until grep -q '" + text + "' " + output + " 2>/dev/null; do sleep 0.1; done; ";
+    return "until grep -q '" + text + "' " + output +
+           " 2>/dev/null || ! kill -0 $$ 2>/dev/null; do sleep 0.1; done; ";
   };
+  // Another user runs in a directory of its own: the root run's test file is not its own.
+  const fs::path directory = rig.disk() / "disk1" / (user.empty() ? "root" : user);
+  fs::create_directory(directory);
+  if (!user.empty()) run_command("chown " + user + " " + shell_word(directory.string()));
   run_with_pipes({"/bin/sh", "-c",
-                  "cd " + shell_word((rig.disk() / "disk1").string()) + " || exit 1; (" +
+                  "cd " + shell_word(directory.string()) + " || exit 1; (" +
                       waiting_for("20 Second Delay") + "sleep 18.3; dd if=" + rig.device +
                       "p2 of=/dev/null iflag=direct bs=4096 count=1 skip=77 status=none) & (" +
                       waiting_for("Seconds to Read File") + "kill -TERM $$) & exec " + as_user +
