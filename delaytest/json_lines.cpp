@@ -65,6 +65,8 @@ json delay_object(const delay_result& result) {
 
 }  // namespace
 
+void json_lines_sink::report_unfinished_run(const run_facts& known) { report_run(known); }
+
 void json_lines_sink::report_run(const run_facts& run) {
   json disks = json::array();
   for (const disk_description& disk : run.disks) disks.push_back(disk_object(disk));
@@ -73,8 +75,8 @@ void json_lines_sink::report_run(const run_facts& run) {
                 {"version", IDLEWAKE_VERSION},
                 {"directory", run.directory},
                 {"file", run.file},
-                {"records", run.record_count},
-                {"max_delay_minutes", run.max_delay_minutes},
+                {"records", optional_value(run.record_count)},
+                {"max_delay_minutes", optional_value(run.max_delay_minutes)},
                 {"step_seconds", run.step_seconds},
                 {"disks", disks},
                 {"file_system", run.file_system},
@@ -145,6 +147,7 @@ void json_lines_sink::report_end(const program_end& end) {
     object["code"] = end.code;
     object["location"] = end.location != 0 ? json(end.location) : json(nullptr);
   }
+  if (!end.message.empty()) object["message"] = end.message;
   object["exit_status"] = end.exit_status;
   write_object(object);
 }
@@ -197,6 +200,8 @@ std::string_view json_name(end_kind kind) {
       return "interrupted";
     case end_kind::error:
       return "error";
+    case end_kind::missing_entry:
+      return "missing_entry";
     case end_kind::output_failed:
       break;
   }

@@ -19,6 +19,7 @@ struct real_platform final : platform {
   key_event next_key() override;
   void wait_for_key() override;
   void discard_keys() override;
+  bool input_ended() override;
   std::uint32_t tick_count() override;
   void sleep_ticks(std::uint32_t boundaries) override;
   std::int64_t monotonic_nanoseconds() override;
@@ -40,7 +41,9 @@ struct real_platform final : platform {
   std::vector<disk_description> watched_disks() override;
   std::string current_directory() override;
   std::string file_system_type() override;
+  bool disk_behind_directory() override;
   void write_standard_output(std::string_view text) override;
+  void copy_to_standard_error(std::string_view line) override;
   [[noreturn]] void exit_process(int status) override;
   [[noreturn]] void exit_by_signal(int signal_number) override;
 

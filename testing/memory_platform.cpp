@@ -52,19 +52,21 @@ bool memory_platform::key_waiting() {
 }
 
 key_event memory_platform::next_key() {
-  key_waiting();
+  if (!key_waiting() && input_ends) return enter_key;
   const key_event key = keys.front().key;
   keys.pop_front();
   return key;
 }
 
 void memory_platform::wait_for_key() {
-  if (key_waiting()) return;
+  if (key_waiting() || input_ends) return;
   if (hooks.pending_break != nullptr && hooks.pending_break->load()) return;
   throw keys_exhausted{};
 }
 
 void memory_platform::discard_keys() { keys.clear(); }
+
+bool memory_platform::input_ended() { return !key_waiting() && input_ends; }
 
 std::uint32_t memory_platform::tick_count() {
   return static_cast<std::uint32_t>((start_tick + ticks_slept) % ticks_per_day);
@@ -99,7 +101,7 @@ std::int64_t memory_platform::utc_nanoseconds() {
 file_reply memory_platform::answer(file_request request, file_reply reply) {
   for (auto it = failures.begin(); it != failures.end(); ++it) {
     if (it->kind == request.kind && --it->nth == 0) {
-      reply = {it->condition, 0};
+      reply = {it->condition, 0, it->reason};
       failures.erase(it);
       break;
     }
@@ -122,8 +124,10 @@ file_reply memory_platform::answer_on_handle(file_request_kind kind, std::uint32
 // A handle on a stored file, unless the request is refused; the file's contents are not touched.
 file_reply memory_platform::open_handle_on(const file_request& request, const std::string& stored,
                                            file_access access, int condition) {
-  if (foreign_files.contains(stored)) condition = condition_access_denied;
-  file_reply reply = answer(request, {condition, condition == 0 ? next_handle : 0});
+  const file_in_place in_place =
+      foreign_files.contains(stored) ? file_in_place::other_owner : file_in_place::none;
+  if (in_place != file_in_place::none) condition = condition_access_denied;
+  file_reply reply = answer(request, {condition, condition == 0 ? next_handle : 0, "", in_place});
   if (reply.condition == 0) handles[next_handle++] = {stored, access, 0};
   return reply;
 }
@@ -260,7 +264,13 @@ std::string memory_platform::current_directory() { return directory; }
 
 std::string memory_platform::file_system_type() { return file_system; }
 
+bool memory_platform::disk_behind_directory() { return disk_behind; }
+
 void memory_platform::write_standard_output(std::string_view text) { standard_output += text; }
+
+void memory_platform::copy_to_standard_error(std::string_view line) {
+  standard_error.append(line).append("\n");
+}
 
 void memory_platform::exit_process(int status) { throw program_exit{status, 0}; }
 

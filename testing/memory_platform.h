@@ -45,11 +45,15 @@ struct file_request {
   bool operator==(const file_request&) const = default;
 };
 
-// Refuses the `nth` (1 for the next) request of a kind with a condition.
+// Refuses the `nth` (1 for the next) request of a kind with a condition, and the system's words
+// for it.
 struct injected_failure {
+  injected_failure(file_request_kind refused, int which, int answered, std::string_view why = {})
+      : kind(refused), nth(which), condition(answered), reason(why) {}
   file_request_kind kind{};
   int nth = 1;
   int condition = 0;
+  std::string_view reason;
 };
 
 // The character bytes of row `row` (1-based) of a grid of 80-cell rows, blanks included.
@@ -73,6 +77,9 @@ struct memory_platform : platform {
     bool is_break = false;
   };
   std::deque<scripted_key> keys;
+  // Where set, the script's end is the input's end, as a file's or a pipe's: only Enter
+  // follows. Else a wait for a key past it throws `keys_exhausted`.
+  bool input_ends = false;
   void type(std::string_view text);  // each byte a key, LF and CR as Enter
   void press(key_event key);
   void press_break();
@@ -124,9 +131,11 @@ struct memory_platform : platform {
   // Where the run takes place.
   std::string directory = "/memory/run";
   std::string file_system = "memoryfs";
+  bool disk_behind = true;
 
   // Process.
   std::string standard_output;
+  std::string standard_error;  // every line copied to it, whatever standard output is
   platform_hooks hooks;
   bool hooks_installed = false;
 
@@ -139,6 +148,7 @@ struct memory_platform : platform {
   key_event next_key() override;
   void wait_for_key() override;
   void discard_keys() override;
+  bool input_ended() override;
   std::uint32_t tick_count() override;
   void sleep_ticks(std::uint32_t boundaries) override;
   std::int64_t monotonic_nanoseconds() override;
@@ -160,7 +170,9 @@ struct memory_platform : platform {
   std::vector<disk_description> watched_disks() override;
   std::string current_directory() override;
   std::string file_system_type() override;
+  bool disk_behind_directory() override;
   void write_standard_output(std::string_view text) override;
+  void copy_to_standard_error(std::string_view line) override;
   [[noreturn]] void exit_process(int status) override;
   [[noreturn]] void exit_by_signal(int signal_number) override;
 
