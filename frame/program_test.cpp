@@ -58,7 +58,7 @@ TEST_F(program_test, check_pending_error_stops_only_when_an_error_is_pending) {
   raise_pending_error(6);
   const program_exit end = run_to_end([] { check_pending_error(1000, "an entry too large"); });
   EXPECT_EQ(end.status, exit_failure);
-  EXPECT_EQ(os.shown_row_text(2).substr(0, 45), "Error 6 at pgm-ctr: 1000 (an entry too large) ");
+  EXPECT_EQ(os.shown_row_text(2).substr(0, 46), "Error 6 at pgm-ctr: 1000 (an entry too large) ");
 }
 
 TEST_F(program_test, a_normal_end_succeeds_and_leaves_the_screen_as_it_was) {

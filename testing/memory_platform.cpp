@@ -48,25 +48,29 @@ bool memory_platform::key_waiting() {
     keys.pop_front();
     if (hooks.pending_break != nullptr) hooks.pending_break->store(true);
   }
-  return !keys.empty();
+  return !keys.empty() || input_ends;
 }
 
 key_event memory_platform::next_key() {
-  if (!key_waiting() && input_ends) return enter_key;
+  key_waiting();
+  if (keys.empty()) return enter_key;
   const key_event key = keys.front().key;
   keys.pop_front();
   return key;
 }
 
 void memory_platform::wait_for_key() {
-  if (key_waiting() || input_ends) return;
+  if (key_waiting()) return;
   if (hooks.pending_break != nullptr && hooks.pending_break->load()) return;
   throw keys_exhausted{};
 }
 
 void memory_platform::discard_keys() { keys.clear(); }
 
-bool memory_platform::input_ended() { return !key_waiting() && input_ends; }
+bool memory_platform::input_ended() {
+  key_waiting();
+  return keys.empty() && input_ends;
+}
 
 std::uint32_t memory_platform::tick_count() {
   return static_cast<std::uint32_t>((start_tick + ticks_slept) % ticks_per_day);
