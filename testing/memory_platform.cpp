@@ -105,7 +105,7 @@ std::int64_t memory_platform::utc_nanoseconds() {
 file_reply memory_platform::answer(file_request request, file_reply reply) {
   for (auto it = failures.begin(); it != failures.end(); ++it) {
     if (it->kind == request.kind && --it->nth == 0) {
-      reply = {it->condition, 0, it->reason};
+      reply = {it->condition, 0, it->reason, it->in_place};
       failures.erase(it);
       break;
     }

@@ -45,15 +45,17 @@ struct file_request {
   bool operator==(const file_request&) const = default;
 };
 
-// Refuses the `nth` (1 for the next) request of a kind with a condition, and the system's words
-// for it.
+// Refuses the `nth` (1 for the next) request of a kind with a condition, the system's words for
+// it and what was found in the file's place.
 struct injected_failure {
-  injected_failure(file_request_kind refused, int which, int answered, std::string_view why = {})
-      : kind(refused), nth(which), condition(answered), reason(why) {}
+  injected_failure(file_request_kind refused, int which, int answered, std::string_view why = {},
+                   file_in_place found = file_in_place::none)
+      : kind(refused), nth(which), condition(answered), reason(why), in_place(found) {}
   file_request_kind kind{};
   int nth = 1;
   int condition = 0;
   std::string_view reason;
+  file_in_place in_place = file_in_place::none;
 };
 
 // The character bytes of row `row` (1-based) of a grid of 80-cell rows, blanks included.
