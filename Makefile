@@ -8,8 +8,9 @@ BENCH := build/bench
 
 # What a build needs from Debian, and what the tests need besides, by package and by a file
 # each package installs.
-BUILD_PACKAGES := cmake g++ make nlohmann-json3-dev
-BUILD_FILES := /usr/bin/cmake /usr/bin/g++ /usr/include/nlohmann/json.hpp
+BUILD_PACKAGES := cmake g++ make pkg-config nlohmann-json3-dev libtracefs-dev libtraceevent-dev
+BUILD_FILES := /usr/bin/cmake /usr/bin/g++ /usr/bin/pkg-config /usr/include/nlohmann/json.hpp \
+               /usr/include/tracefs/tracefs.h /usr/include/traceevent/event-parse.h
 TEST_PACKAGES := clang-format libgtest-dev libgmock-dev libvterm-dev strace util-linux man-db groff-base \
                  mandoc fdisk e2fsprogs btrfs-progs mount
 TEST_FILES := /usr/bin/clang-format /usr/include/gtest/gtest.h /usr/include/gmock/gmock.h \

@@ -114,6 +114,30 @@ class Table:
             print(line(row))
 
 
+def trace_rows(table, traces):
+    skipped = next((t["skipped"] for t in traces if t and "skipped" in t), None)
+    figures = ("Trace read at a wait's end, a busy minute (6000 requests) in the buffers",
+               "Trace read at a wait's end, a quiet wait",
+               "Trace buffers, all processors: a busy minute held")
+    if skipped:
+        for figure in figures:
+            table.rows.append((figure, "-", "", f"skipped: {skipped}"))
+        return
+    ok = checked(*traces)
+    pick = lambda key: [t[key] for t in traces]
+    rounds = f"{len(traces)} rounds"
+    table.add(f"{figures[0]}, {rounds}",
+              f"{spread(pick('busy_read_cpu_ms'), 'ms', 3)} CPU" if ok else "", "< 1 ms (median)",
+              ok and statistics.median(pick("busy_read_cpu_ms")) < 1)
+    table.add(f"{figures[1]}, {rounds}",
+              f"{spread(pick('quiet_read_cpu_ms'), 'ms', 3)} CPU" if ok else "", "< 1 ms (median)",
+              ok and statistics.median(pick("quiet_read_cpu_ms")) < 1)
+    table.add(figures[2], f"{max(pick('buffer_kib'))} KiB; {min(pick('seen'))} of "
+              f"{traces[0]['requests']} seen, lost in {sum(pick('lost'))} rounds" if ok else "",
+              "<= 1024 KiB, none lost", ok and max(pick("buffer_kib")) <= 1024 and
+              not any(pick("lost")))
+
+
 def checked(*values):
     """None when any value is missing, so that the row reads "not measured"."""
     return None if any(v is None for v in values) else True
@@ -285,6 +309,8 @@ def main():
             delays[program, rows, 1] = figures.start(f"{program}delay-{rows}", command)
 
         finds = figures.run("finds", [os.path.join(figures.bench, "find_bench")])
+        traces = [figures.run("trace", [os.path.join(figures.bench, "trace_bench")])
+                  for _ in range(ROUNDS)]
         startup = figures.run("startup", figures.terminal(
             "startup", figures.program("readdelay"), STARTUP_LAUNCHES))
         echoes = [figures.run("echo", figures.terminal("echo", figures.program("readdelay"),
@@ -313,6 +339,7 @@ def main():
     startup_rows(table, startup, dialogues)
     traffic_rows(table, dialogues)
     find_rows(table, finds)
+    trace_rows(table, traces)
     table.print()
     failed = [row[0] for row in table.rows if row[3] == "not measured"]
     if failed:

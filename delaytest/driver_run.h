@@ -18,6 +18,7 @@
 #include "delaytest/json_lines.h"
 #include "delaytest/reading.h"
 #include "delaytest/results.h"
+#include "delaytest/run_length.h"
 #include "delaytest/run_sink.h"
 #include "delaytest/screen_sink.h"
 #include "delaytest/threshold_search.h"
@@ -279,12 +280,20 @@ void search_threshold(driver_variables& v, const run_settings& settings,
   sink.report_search_outcome(outcome);
 }
 
+// The run's length: every wait of the sweep, or the longest the search can take.
+long long waits_of_run(const driver_variables& v, const run_settings& settings) {
+  return settings.find_threshold ? longest_search_waits_seconds(settings.step_seconds, v.max_delay)
+                                 : sweep_waits_seconds(settings.step_seconds, v.max_delay);
+}
+
 // Before anything is asked: where the run takes place and what the command line chose.
 template <delay_variant variant>
 run_facts facts_at_start(const run_settings& settings, std::int64_t start_utc_nanoseconds) {
   platform& os = system_platform();
   run_facts facts;
   facts.program = texts<variant>.program;
+  facts.host_name = os.host_name();
+  facts.find_threshold = settings.find_threshold;
   facts.directory = os.current_directory();
   facts.file = test_file_name;
   facts.step_seconds = settings.step_seconds;
@@ -292,6 +301,14 @@ run_facts facts_at_start(const run_settings& settings, std::int64_t start_utc_na
   facts.disk_behind = os.disk_behind_directory();
   facts.start_utc_nanoseconds = start_utc_nanoseconds;
   return facts;
+}
+
+// Told as the first wait is about to start, so that the last line's moment counts from now.
+void complete_facts(const driver_variables& v, const run_settings& settings) {
+  facts_known.disks = system_platform().watched_disks();
+  const long long waits_seconds = waits_of_run(v, settings);
+  facts_known.waits_seconds = waits_seconds;
+  facts_known.last_line_due_utc_nanoseconds = read_utc_clock() + waits_seconds * 1'000'000'000;
 }
 
 // An entry the command line did not give, where the input has ended before it: the run stops
@@ -354,7 +371,7 @@ void run_delay_test(const run_settings& settings) {
   facts_known.max_delay_minutes = v.max_delay;
   erase_entry_row();
   find_test_disks();
-  facts_known.disks = system_platform().watched_disks();
+  complete_facts(v, settings);
   run_told = true;
   run_reports.report_run(facts_known);
 

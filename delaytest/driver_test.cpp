@@ -252,19 +252,20 @@ TEST_F(driver_test, a_disk_slower_from_the_third_delay_on_is_read_on_every_outpu
   EXPECT_EQ(objects[1].at("ticks"), 0);
   nlohmann::json figures = objects[22];
   // The clock readings are kept in single precision: a pass's time is its ticks to about 1 ms.
-  EXPECT_NEAR(figures.at("steps").at(0).at("size_seconds"), 145 * seconds_per_tick, 1e-3);
+  EXPECT_NEAR(figures.at("steps").at(0).at("wake_cost_seconds"), 145 * seconds_per_tick, 1e-3);
   EXPECT_NEAR(figures.at("slowest_seconds"), 145 * seconds_per_tick, 1e-3);
-  figures.at("steps").at(0).erase("size_seconds");
+  figures.at("steps").at(0).erase("wake_cost_seconds");
   figures.erase("slowest_seconds");
   nlohmann::json slower_delays = nlohmann::json::array();
   for (int minute = 3; minute <= 20; ++minute) slower_delays.push_back(60 * minute);
   EXPECT_EQ(figures,
             nlohmann::json(
                 {{"type", "reading"},
+                 {"run_id", os.uuid},
+                 {"mode", "sweep"},
                  {"kind", "steps"},
                  {"text", reading},
-                 {"steps",
-                  {{{"delay_seconds", 180}, {"previous_delay_seconds", 120}, {"spin_up", true}}}},
+                 {"steps", {{{"lower_seconds", 120}, {"upper_seconds", 180}, {"spin_up", true}}}},
                  {"slower_delays_seconds", slower_delays},
                  {"fastest_seconds", 0.0},
                  {"left_out", nlohmann::json::array()}}));

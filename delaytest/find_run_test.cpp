@@ -165,22 +165,28 @@ TEST_F(find_run_test, as_json_each_probe_is_a_delay_object_and_the_answer_a_read
   json reading = lines[10];
   EXPECT_NEAR(reading.at("wake_cost_seconds").get<double>(), 8 * 65536.0 / 1193180, 1e-5);
   reading.erase("wake_cost_seconds");
-  EXPECT_EQ(reading, json::parse(R"({"type":"reading","search":true,"kind":"threshold_found",
-                        "lower_seconds":7,"upper_seconds":8,
+  EXPECT_EQ(reading,
+            json::parse(R"({"type":"reading","run_id":"00000000-0000-4000-8000-000000000001",
+                        "mode":"find","kind":"threshold_found",
+                        "lower_seconds":7,"upper_seconds":8,"spin_up":false,
                         "text":["The disk saves power after more than 7 and at most 8 seconds of idle;",
                                 "waking it costs 0.44 s (heads unloaded or a low-power idle)."]})"));
   EXPECT_EQ(lines[11].at("type"), "end");
 }
 
-// The sweep's lines keep their objects as they were: no "probe" key.
-TEST_F(find_run_test, the_sweep_writes_no_probe_key_and_no_search_reading) {
+// The sweep's lines are no probes, and its run and reading say it is a sweep.
+TEST_F(find_run_test, the_sweep_writes_no_probe_and_no_search_reading) {
   settings.json_lines = true;
   settings.find_threshold = false;
   settings.step_seconds = 30;
   run();
   for (const json& object : objects()) {
-    EXPECT_FALSE(object.contains("probe")) << object.dump();
-    EXPECT_FALSE(object.contains("search")) << object.dump();
+    if (object.at("type") == "delay") {
+      EXPECT_EQ(object.at("probe"), false);
+    }
+    if (object.contains("mode")) {
+      EXPECT_EQ(object.at("mode"), "sweep") << object.dump();
+    }
   }
 }
 

@@ -6,19 +6,61 @@
 #include <nlohmann/json.hpp>
 
 #include "delaytest/clock.h"
+#include "delaytest/closing_words.h"
 
 namespace {
 
 using json = nlohmann::ordered_json;  // keys in the order written, as a reader expects them
 
-// One object, one line. Bytes that are no UTF-8 (a directory's name may hold any) are written as
-// U+FFFD, so every line stays valid JSON.
-void write_object(const json& object) {
-  system_platform().write_standard_output(
-      object.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
+// A value as JSON text, with bytes that are no UTF-8 (a directory's name may hold any) written
+// as U+FFFD, so that every line stays valid JSON.
+std::string dumped(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// Every figure is in seconds, measured to the nanosecond at best: nine decimals, a plain decimal
+// number whatever its size ("0.000014802", where the library would write "1.4802e-05"), and a
+// decimal point even where it is whole, so that a key keeps one type in every run.
+std::string figure_text(double seconds) {
+  if (!std::isfinite(seconds)) return "null";
+  const int length = std::snprintf(nullptr, 0, "%.9f", seconds);
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(text.data(), text.size(), "%.9f", seconds);
+  text.pop_back();
+  return text;
+}
+
+// The object as one line, its figures as above and everything else as the library writes it.
+std::string line_text(const json& value) {
+  std::string text;
+  switch (value.type()) {
+    case json::value_t::number_float:
+      return figure_text(value.get<double>());
+    case json::value_t::object:
+      for (const auto& item : value.items()) {
+        text += text.empty() ? "{" : ",";
+        text += dumped(json(item.key())) + ":" + line_text(item.value());
+      }
+      return text.empty() ? "{}" : text + "}";
+    case json::value_t::array:
+      for (const json& item : value) {
+        text += text.empty() ? "[" : ",";
+        text += line_text(item);
+      }
+      return text.empty() ? "[]" : text + "]";
+    default:
+      return dumped(value);
+  }
+}
+
+// One object, one line, written whole.
+void write_object(const json& object) { system_platform().write_records(line_text(object) + "\n"); }
+
 json optional_value(const auto& value) { return value ? json(*value) : json(nullptr); }
+
+json optional_time(const std::optional<std::int64_t>& utc_nanoseconds) {
+  return utc_nanoseconds ? json(iso_utc_time(*utc_nanoseconds)) : json(nullptr);
+}
 
 // The text as the screen shows it, less the blanks around it.
 std::string trimmed(const std::string& text) {
@@ -45,13 +87,30 @@ void add_pass_time(json& object, const delay_result& result) {
   object["pass_seconds"] = static_cast<double>(result.pass_nanoseconds) / 1e9;
 }
 
-json delay_object(const delay_result& result) {
+// The idle bounds and the wake cost, as the sweep's steps and the search's answer both give
+// them: more than lower_seconds, at most upper_seconds of idle.
+json bounds_and_cost(double lower_seconds, double upper_seconds,
+                     std::optional<double> wake_cost_seconds) {
+  return {{"lower_seconds", std::lround(lower_seconds)},
+          {"upper_seconds", std::lround(upper_seconds)},
+          {"wake_cost_seconds", optional_value(wake_cost_seconds)},
+          {"spin_up", wake_cost_seconds ? json(is_spin_up(*wake_cost_seconds)) : json(nullptr)}};
+}
+
+// A new object of the type, with the run's id.
+json object_of(std::string_view type, const std::string& run_id) {
+  return {{"type", type}, {"run_id", run_id}};
+}
+
+// A result line of the sweep, or a probe of the search.
+json delay_object(const delay_result& result, const std::string& run_id, bool probe) {
   // Null where the check is off; built as JSON at once, not as an optional<bool> that g++ 12
   // at -O2 takes for uninitialised.
   const json idle = wait_was_checked(result) ? json(wait_was_idle(result)) : json(nullptr);
-  json object = {{"type", "delay"},
-                 {"delay_seconds", std::lround(result.delay_seconds)},  // whole steps of seconds
-                 {"label", trimmed(result.label)}};
+  json object = object_of("delay", run_id);
+  object.update(json{{"delay_seconds", std::lround(result.delay_seconds)},  // whole seconds
+                     {"label", trimmed(result.label)},
+                     {"probe", probe}});
   add_pass_time(object, result);
   object.update(json{{"requests_during_wait", optional_value(result.requests_during_wait)},
                      {"idle", idle},
@@ -65,27 +124,36 @@ json delay_object(const delay_result& result) {
 
 }  // namespace
 
+json_lines_sink::json_lines_sink()
+    : run_id(system_platform().random_uuid()), start_monotonic_nanoseconds(read_precise_clock()) {}
+
 void json_lines_sink::report_unfinished_run(const run_facts& known) { report_run(known); }
 
 void json_lines_sink::report_run(const run_facts& run) {
   json disks = json::array();
   for (const disk_description& disk : run.disks) disks.push_back(disk_object(disk));
-  write_object({{"type", "run"},
-                {"program", run.program},
-                {"version", IDLEWAKE_VERSION},
-                {"directory", run.directory},
-                {"file", run.file},
-                {"records", optional_value(run.record_count)},
-                {"max_delay_minutes", optional_value(run.max_delay_minutes)},
-                {"step_seconds", run.step_seconds},
-                {"disks", disks},
-                {"file_system", run.file_system},
-                {"data_inline", optional_value(run.data_inline)},
-                {"start_time", iso_utc_time(run.start_utc_nanoseconds)}});
+  json object = object_of("run", run_id);
+  object.update(json{{"schema_version", schema_version},
+                     {"program", run.program},
+                     {"version", IDLEWAKE_VERSION},
+                     {"hostname", run.host_name},
+                     {"mode", run.find_threshold ? "find" : "sweep"},
+                     {"directory", run.directory},
+                     {"file", run.file},
+                     {"records", optional_value(run.record_count)},
+                     {"max_delay_minutes", optional_value(run.max_delay_minutes)},
+                     {"step_seconds", run.step_seconds},
+                     {"waits_seconds", optional_value(run.waits_seconds)},
+                     {"disks", disks},
+                     {"file_system", run.file_system},
+                     {"data_inline", optional_value(run.data_inline)},
+                     {"start_time", iso_utc_time(run.start_utc_nanoseconds)},
+                     {"last_line_due", optional_time(run.last_line_due_utc_nanoseconds)}});
+  write_object(object);
 }
 
 void json_lines_sink::report_baseline(const delay_result& baseline) {
-  json object = {{"type", "baseline"}};
+  json object = object_of("baseline", run_id);
   add_pass_time(object, baseline);
   object["pass_requests"] = optional_value(baseline.pass_requests);
   object["served_by_disk"] = optional_value(baseline.served_by_disk);
@@ -97,51 +165,49 @@ void json_lines_sink::report_baseline(const delay_result& baseline) {
 void json_lines_sink::report_wait(const delay_result&) {}
 
 void json_lines_sink::report_delay(const delay_result& result) {
-  write_object(delay_object(result));
+  write_object(delay_object(result, run_id, false));
 }
 
 void json_lines_sink::report_probe(const delay_result& result) {
-  json object = delay_object(result);
-  object["probe"] = true;
-  write_object(object);
+  write_object(delay_object(result, run_id, true));
 }
 
 void json_lines_sink::report_reading(const sweep_reading& reading) {
   json steps = json::array();
   for (const power_step& step : reading.steps) {
-    steps.push_back({{"delay_seconds", std::lround(step.delay_seconds)},
-                     {"previous_delay_seconds", std::lround(step.previous_delay_seconds)},
-                     {"size_seconds", step.size_seconds},
-                     {"spin_up", step.spin_up}});
+    steps.push_back(
+        bounds_and_cost(step.previous_delay_seconds, step.delay_seconds, step.size_seconds));
   }
   json left_out = json::array();
   for (const left_out_line& line : reading.left_out) {
     left_out.push_back(
         {{"delay_seconds", std::lround(line.delay_seconds)}, {"reason", json_name(line.reason)}});
   }
-  write_object({{"type", "reading"},
-                {"kind", json_name(reading.kind)},
-                {"text", reading.text},
-                {"steps", steps},
-                {"slower_delays_seconds", whole_seconds(reading.slower_delays_seconds)},
-                {"fastest_seconds", reading.fastest_seconds},
-                {"slowest_seconds", reading.slowest_seconds},
-                {"left_out", left_out}});
+  json object = object_of("reading", run_id);
+  object.update(json{{"mode", "sweep"},
+                     {"kind", json_name(reading.kind)},
+                     {"text", reading.text},
+                     {"steps", steps},
+                     {"slower_delays_seconds", whole_seconds(reading.slower_delays_seconds)},
+                     {"fastest_seconds", optional_value(reading.fastest_seconds)},
+                     {"slowest_seconds", optional_value(reading.slowest_seconds)},
+                     {"left_out", left_out}});
+  write_object(object);
 }
 
 void json_lines_sink::report_search_outcome(const search_outcome& outcome) {
-  write_object({{"type", "reading"},
-                {"search", true},
-                {"kind", json_name(outcome.end)},
-                {"lower_seconds", outcome.lower_seconds},
-                {"upper_seconds", outcome.upper_seconds},
-                {"wake_cost_seconds", outcome.wake_cost_seconds},
-                {"text", closing_lines(outcome)}});
+  json object = object_of("reading", run_id);
+  object.update(json{{"mode", "find"}, {"kind", json_name(outcome.end)}});
+  object.update(
+      bounds_and_cost(outcome.lower_seconds, outcome.upper_seconds, outcome.wake_cost_seconds));
+  object["text"] = closing_lines(outcome);
+  write_object(object);
 }
 
 void json_lines_sink::report_end(const program_end& end) {
   if (end.kind == end_kind::output_failed) return;
-  json object = {{"type", "end"}, {"end", json_name(end.kind)}};
+  json object = object_of("end", run_id);
+  object["end"] = json_name(end.kind);
   if (end.kind == end_kind::signal) object["signal"] = signal_name(end.signal_number);
   if (end.kind == end_kind::error) {
     object["code"] = end.code;
@@ -149,6 +215,9 @@ void json_lines_sink::report_end(const program_end& end) {
   }
   if (!end.message.empty()) object["message"] = end.message;
   object["exit_status"] = end.exit_status;
+  object["end_time"] = iso_utc_time(read_utc_clock());
+  object["duration_seconds"] =
+      static_cast<double>(read_precise_clock() - start_monotonic_nanoseconds) / 1e9;
   write_object(object);
 }
 

@@ -12,8 +12,14 @@
 
 #include "delaytest/run_sink.h"
 
+// The objects' layout, in every run object: a change to a key or to what a value means raises it.
+inline constexpr int schema_version = 1;
+
 class json_lines_sink final : public run_sink {
  public:
+  // The run's id is read here, so that every object carries it, an end before the run object
+  // too; the run's length is timed from here.
+  json_lines_sink();
   void report_run(const run_facts& run) override;
   // The run object of a run that ends before its first wait, so that an end object never
   // comes alone: what was not known yet is null.
@@ -33,6 +39,10 @@ class json_lines_sink final : public run_sink {
   // Nothing after a failed output, which the object could not pass. An error stop's words, or
   // the line of a missing entry, are its `message`.
   void report_end(const program_end& end) override;
+
+ private:
+  std::string run_id;
+  std::int64_t start_monotonic_nanoseconds;
 };
 
 // The name a JSON object gives each value: the enumerator's own name, but "interrupted" for an

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <string>
 #include <vector>
 
+#include "delaytest/closing_words.h"
 #include "delaytest/driver.h"
 #include "testing/json_objects.h"
 #include "testing/program_fixture.h"
@@ -35,14 +40,17 @@ struct json_lines_test : program_fixture {
 TEST_F(json_lines_test, a_whole_run_gives_its_objects_in_order_with_their_values) {
   os.disk_counter = 100;
   os.disks = {{"sda", "WDC WD10EZEX", true}, {"sdb", "", std::nullopt}};
-  // The second delay's pass (the file's fourth open, after the creation's and the baseline
-  // pass's) takes three ticks and 1 ms; another process uses the disk during the second wait.
+  // The first delay's pass (the file's third open, after the creation's and the baseline
+  // pass's) takes 14802 ns, the second's three ticks and 1 ms less that; another process uses
+  // the disk during the second wait.
   os.on_tick = [this](std::uint64_t ticks) {
     if (ticks == 1092 + 1000) *os.disk_counter += 4;
   };
   int opens = 0;
   os.on_request = [&](const file_request& request) {
-    if (request.kind != file_request_kind::open_file_for || ++opens != 4) return;
+    if (request.kind != file_request_kind::open_file_for) return;
+    if (++opens == 3) os.nanoseconds_into_tick = 14'802;
+    if (opens != 4) return;
     os.nanoseconds_into_tick = 1'000'000;
     os.start_tick += 3;
   };
@@ -52,18 +60,24 @@ TEST_F(json_lines_test, a_whole_run_gives_its_objects_in_order_with_their_values
             (std::vector<std::string>{"run", "baseline", "delay", "delay", "reading", "end"}));
 
   EXPECT_EQ(lines[0],
-            json::parse(R"({"type":"run","program":"readdelay","version":")" IDLEWAKE_VERSION
-                        R"(","directory":"/memory/run","file":"hddtest.txt","records":10,
-                        "max_delay_minutes":2,"step_seconds":60,
+            json::parse(R"({"type":"run","run_id":"00000000-0000-4000-8000-000000000001",
+                        "schema_version":1,"program":"readdelay","version":")" IDLEWAKE_VERSION
+                        R"(","hostname":"memoryhost","mode":"sweep","directory":"/memory/run",
+                        "file":"hddtest.txt","records":10,"max_delay_minutes":2,"step_seconds":60,
+                        "waits_seconds":180,
                         "disks":[{"name":"sda","model":"WDC WD10EZEX","rotational":true},
                                  {"name":"sdb","model":"","rotational":null}],
-                        "file_system":"memoryfs","data_inline":false,"start_time":"2026-01-01T00:00:00.000Z"})"));
+                        "file_system":"memoryfs","data_inline":false,"start_time":"2026-01-01T00:00:00.000Z",
+                        "last_line_due":"2026-01-01T00:03:00.000Z"})"));
   // Before the first wait, the pass with no wait.
-  EXPECT_EQ(lines[1], json::parse(R"({"type":"baseline","time":"0.00","ticks":0,
-                        "pass_seconds":0.0,"pass_requests":10,"served_by_disk":true,
-                        "pass_start_time":"2026-01-01T00:00:00.000Z"})"));
-  EXPECT_EQ(lines[2], json::parse(R"({"type":"delay","delay_seconds":60,"label":"1 Minute Delay",
-                        "time":"0.00","ticks":0,"pass_seconds":0.0,
+  EXPECT_EQ(lines[1],
+            json::parse(R"({"type":"baseline","run_id":"00000000-0000-4000-8000-000000000001",
+                        "time":"0.00","ticks":0,"pass_seconds":0.0,"pass_requests":10,
+                        "served_by_disk":true,"pass_start_time":"2026-01-01T00:00:00.000Z"})"));
+  EXPECT_EQ(lines[2],
+            json::parse(R"({"type":"delay","run_id":"00000000-0000-4000-8000-000000000001",
+                        "delay_seconds":60,"label":"1 Minute Delay","probe":false,
+                        "time":"0.00","ticks":0,"pass_seconds":0.000014802,
                         "requests_during_wait":0,"idle":true,
                         "idle_seconds_before_pass":60,"pass_requests":10,
                         "served_by_disk":true,
@@ -75,19 +89,129 @@ TEST_F(json_lines_test, a_whole_run_gives_its_objects_in_order_with_their_values
   EXPECT_EQ(second.at("label"), "2 Minute Delay");
   EXPECT_EQ(second.at("time"), "0.16");
   EXPECT_EQ(second.at("ticks"), 3);
-  EXPECT_DOUBLE_EQ(second.at("pass_seconds").get<double>(), 0.165776479);
+  EXPECT_DOUBLE_EQ(second.at("pass_seconds").get<double>(), 0.165761677);
   EXPECT_EQ(second.at("requests_during_wait"), 4);
   EXPECT_EQ(second.at("idle"), false);
   EXPECT_EQ(second.at("idle_seconds_before_pass"), 65);  // from the reading after tick 1000
   EXPECT_EQ(second.at("wait_start_time"), "2026-01-01T00:00:59.978Z");
   // The second line is left out of the reading: its wait was not idle.
-  EXPECT_EQ(lines[4], json::parse(R"({"type":"reading","kind":"no_slowdown",
+  EXPECT_EQ(lines[4],
+            json::parse(R"({"type":"reading","run_id":"00000000-0000-4000-8000-000000000001",
+                        "mode":"sweep","kind":"no_slowdown",
                         "text":["No delay up to 1 minute slowed the disk: every pass took 0.00 s. 1 of 2 lines",
                                 "was left out (not idle)."],
                         "steps":[],"slower_delays_seconds":[],
                         "fastest_seconds":0.0,"slowest_seconds":0.0,
                         "left_out":[{"delay_seconds":120,"reason":"not_idle"}]})"));
-  EXPECT_EQ(lines[5], json::parse(R"({"type":"end","end":"completed","exit_status":0})"));
+  EXPECT_EQ(lines[5], json::parse(R"({"type":"end","run_id":"00000000-0000-4000-8000-000000000001",
+                        "end":"completed","exit_status":0,"end_time":"2026-01-01T00:03:00.156Z",
+                        "duration_seconds":180.156617760})"));
+  // As written: nine decimals, never an exponent, and a figure keeps its point where it is whole.
+  const std::string& stream = os.standard_output;
+  EXPECT_NE(stream.find(R"("pass_seconds":0.000014802,)"), std::string::npos);
+  EXPECT_NE(stream.find(R"("fastest_seconds":0.000000000,)"), std::string::npos);
+  EXPECT_NE(stream.find(R"("duration_seconds":180.156617760})"), std::string::npos);
+}
+
+// Each key's JSON type, by its place ("reading.steps[].lower_seconds"), null left out.
+void note_types(const json& value, const std::string& place,
+                std::map<std::string, std::set<std::string>>& types) {
+  if (value.is_object()) {
+    for (const auto& item : value.items())
+      note_types(item.value(), place + "." + item.key(), types);
+  } else if (value.is_array()) {
+    for (const json& item : value) note_types(item, place + "[]", types);
+  } else if (!value.is_null()) {
+    types[place].insert(value.type_name() + std::string(value.is_number_float() ? " float" : ""));
+  }
+}
+
+// Runs that write every kind of object and figure: each carries the run's id, writes its
+// figures as plain decimals, gives a key the same type as every other run does, and has null
+// where a figure was not measured, never 0.
+TEST_F(json_lines_test, every_key_keeps_one_type_in_every_run_and_unmeasured_figures_are_null) {
+  struct run_case {
+    const char* what;
+    bool find;
+    bool slows;                // a pass after 90 s of idle or more takes 145 ticks longer
+    bool reaches_disk;         // the passes are served by the disks
+    const char* null_figures;  // of the reading: each one is null
+  };
+  const run_case cases[] = {
+      {"a sweep that slows", false, true, true, ""},
+      {"a sweep that never slows", false, false, true, ""},
+      {"a sweep no pass of which reached the disk", false, false, false,
+       "fastest_seconds slowest_seconds"},
+      {"a search that finds the threshold", true, true, true, ""},
+      {"a search that finds no slowdown", true, false, true, "wake_cost_seconds spin_up"},
+  };
+  const std::regex exponent(R"([0-9][eE][-+]?[0-9])");
+  std::map<std::string, std::set<std::string>> types;
+  for (const run_case& c : cases) {
+    os = memory_platform{};
+    os.uuid = std::string("run of ") + c.what;
+    os.disk_counter = 0;
+    os.file_requests_reach_disks = c.reaches_disk;
+    settings.find_threshold = c.find;
+    settings.max_delay = 3;
+    std::uint64_t last_pass_tick = 0;
+    os.on_request = [&](const file_request& request) {
+      if (request.kind != file_request_kind::open_file_for) return;
+      if (c.slows && os.ticks_slept - last_pass_tick > 1600) os.start_tick += 145;
+      last_pass_tick = os.ticks_slept;
+    };
+    EXPECT_EQ(run().status, exit_success) << c.what;
+    EXPECT_FALSE(std::regex_search(os.standard_output, exponent)) << c.what;
+    const std::vector<json> lines = objects();
+    for (const json& object : lines) {
+      EXPECT_EQ(object.at("run_id"), os.uuid) << c.what;
+      note_types(object, object.at("type"), types);
+    }
+    const json& reading = lines.at(lines.size() - 2);
+    EXPECT_EQ(reading.at("mode"), c.find ? "find" : "sweep") << c.what;
+    for (const std::string& key : words_of(c.null_figures)) {
+      EXPECT_TRUE(reading.at(key).is_null()) << c.what << ": " << key;
+    }
+  }
+  for (const auto& [place, seen] : types) {
+    EXPECT_EQ(seen.size(), 1u) << place << " is " << *seen.begin() << " and " << *seen.rbegin();
+  }
+  // Every kind of figure was met: the search's bounds and cost, the sweep's steps and range.
+  for (const char* place : {"reading.wake_cost_seconds", "reading.steps[].wake_cost_seconds",
+                            "reading.fastest_seconds", "end.duration_seconds"}) {
+    EXPECT_EQ(types[place], std::set<std::string>{"number float"}) << place;
+  }
+  EXPECT_EQ(types["reading.steps[].lower_seconds"], types["reading.lower_seconds"]);
+}
+
+// The run object tells the run's length before the first wait, as the help's examples have it:
+// the sweep's waits in all, or the longest the search can take, and when the last line is due.
+TEST_F(json_lines_test, the_run_object_tells_the_length_of_a_sweep_a_step_and_a_search) {
+  struct length_case {
+    const char* what;
+    std::int16_t step_seconds;
+    std::int16_t max_delay;
+    bool find;
+    long long waits_seconds;
+    const char* last_line_due;
+  };
+  const length_case cases[] = {
+      {"-d 20: 3 h 30 min", 60, 20, false, 12600, "2026-01-01T03:30:00.000Z"},
+      {"--step 30s -d 10: 1 h 45 min", 30, 10, false, 6300, "2026-01-01T01:45:00.000Z"},
+      {"-d 20 --find: at most 2 h 1 min", 60, 20, true, 7260, "2026-01-01T02:01:00.000Z"},
+      {"-d 0: no wait", 60, 0, false, 0, "2026-01-01T00:00:00.000Z"},
+  };
+  for (const length_case& c : cases) {
+    os = memory_platform{};
+    settings.step_seconds = c.step_seconds;
+    settings.max_delay = c.max_delay;
+    settings.find_threshold = c.find;
+    os.on_tick = [this](std::uint64_t) { os.pending_signal = 15; };  // in the first wait
+    run();
+    const json facts = objects().at(0);
+    EXPECT_EQ(facts.at("waits_seconds"), c.waits_seconds) << c.what;
+    EXPECT_EQ(facts.at("last_line_due"), c.last_line_due) << c.what;
+  }
 }
 
 // Given both entries, nothing is asked: no key is read, the log has each prompt as if typed.
@@ -123,6 +247,8 @@ TEST_F(json_lines_test, interrupted_runs_end_with_the_signal_named) {
     void (*interrupt)(memory_platform& platform);
     int status;
     std::vector<std::string> types;
+    const char* end_time;
+    double duration_seconds;
   };
   const row_case cases[] = {
       // During the first wait: the pass runs, then the next text written ends the run.
@@ -133,7 +259,9 @@ TEST_F(json_lines_test, interrupted_runs_end_with_the_signal_named) {
          platform.on_tick = [&platform](std::uint64_t) { platform.pending_signal = 15; };
        },
        143,
-       {"run", "baseline", "end"}},
+       {"run", "baseline", "end"},
+       "2026-01-01T00:00:59.978Z",
+       59.978638596},
       // During the baseline pass (the second open: the creation's is the first): its time
       // was cut, so no baseline is written, as no delay is after a pass cut the same way.
       {"in the baseline pass",
@@ -147,14 +275,18 @@ TEST_F(json_lines_test, interrupted_runs_end_with_the_signal_named) {
          };
        },
        143,
-       {"run", "end"}},
+       {"run", "end"},
+       "2026-01-01T00:00:00.000Z",
+       0},
       // The break key at the prompt for the maximum delay: the run object says what is known.
       {"at a prompt",
        "SIGINT",
        std::nullopt,
        [](memory_platform& platform) { platform.press_break(); },
        130,
-       {"run", "end"}},
+       {"run", "end"},
+       "2026-01-01T00:00:00.000Z",
+       0},
   };
   for (const row_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,9 +297,12 @@ TEST_F(json_lines_test, interrupted_runs_end_with_the_signal_named) {
     EXPECT_NE(run().signal_number, 0);
     ASSERT_EQ(types(), c.types);
     EXPECT_EQ(objects().back(), json({{"type", "end"},
+                                      {"run_id", os.uuid},
                                       {"end", "interrupted"},
                                       {"signal", c.signal},
-                                      {"exit_status", c.status}}));
+                                      {"exit_status", c.status},
+                                      {"end_time", c.end_time},
+                                      {"duration_seconds", c.duration_seconds}}));
   }
 }
 
@@ -212,7 +347,9 @@ TEST_F(json_lines_test, an_error_stop_ends_with_its_code_location_and_words) {
     for (const auto& [key, value] : c.run_known.items()) {
       EXPECT_EQ(objects().front().at(key), value) << key;
     }
-    EXPECT_EQ(objects().back(), c.end);
+    for (const auto& [key, value] : c.end.items()) {
+      EXPECT_EQ(objects().back().at(key), value) << key;
+    }
   }
 }
 
@@ -224,12 +361,11 @@ TEST_F(json_lines_test, a_missing_entry_ends_with_its_line_as_message) {
   EXPECT_EQ(run().status, exit_usage);
   ASSERT_EQ(types(), (std::vector<std::string>{"run", "end"}));
   EXPECT_EQ(objects().front().at("max_delay_minutes"), nullptr);
-  EXPECT_EQ(objects().back(),
-            json({{"type", "end"},
-                  {"end", "missing_entry"},
-                  {"message",
-                   "The input ended before the maximum delay: give it with -d D (--max-delay=D)."},
-                  {"exit_status", 2}}));
+  const json end = objects().back();
+  EXPECT_EQ(end.at("end"), "missing_entry");
+  EXPECT_EQ(end.at("message"),
+            "The input ended before the maximum delay: give it with -d D (--max-delay=D).");
+  EXPECT_EQ(end.at("exit_status"), 2);
   EXPECT_FALSE(os.files.contains("hddtest.txt"));
 }
 

@@ -98,8 +98,8 @@ std::string delay_list(const std::vector<double>& delays, std::size_t shown,
 
 std::string no_slowdown_body(const sweep& run, const std::vector<sweep_line>& read,
                              const sweep_reading& reading) {
-  const std::string fastest = seconds_figure(reading.fastest_seconds);
-  const std::string slowest = seconds_figure(reading.slowest_seconds);
+  const std::string fastest = seconds_figure(*reading.fastest_seconds);
+  const std::string slowest = seconds_figure(*reading.slowest_seconds);
   const std::string range = fastest == slowest ? fastest : fastest + " to " + slowest;
   return no_slowdown_words(read.back().delay_seconds, run.step_seconds, run.disk_behind) +
          ": every pass took " + range + " s.";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,9 @@ struct sweep_reading {
   std::vector<std::string> text;  // one or two lines of at most 79 columns
   std::vector<power_step> steps;  // for kind steps
   std::vector<double> slower_delays_seconds;
-  double fastest_seconds = 0;  // the range of the times read; 0 to 0 where none was
-  double slowest_seconds = 0;
+  // The range of the times read; none where no line was.
+  std::optional<double> fastest_seconds;
+  std::optional<double> slowest_seconds;
   std::vector<left_out_line> left_out;
 };
 

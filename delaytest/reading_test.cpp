@@ -210,8 +210,8 @@ TEST(reading_test, gives_the_figures_as_numbers) {
   EXPECT_DOUBLE_EQ(two_steps.steps[1].size_seconds, ticks(55) + ticks(1) / 2 - ticks(7));
   EXPECT_TRUE(two_steps.steps[1].spin_up);
   EXPECT_EQ(two_steps.slower_delays_seconds, (std::vector<double>{120, 180, 240, 300, 360}));
-  EXPECT_DOUBLE_EQ(two_steps.fastest_seconds, ticks(1));
-  EXPECT_DOUBLE_EQ(two_steps.slowest_seconds, ticks(56));
+  EXPECT_DOUBLE_EQ(two_steps.fastest_seconds.value(), ticks(1));
+  EXPECT_DOUBLE_EQ(two_steps.slowest_seconds.value(), ticks(56));
   EXPECT_TRUE(two_steps.left_out.empty());
 
   std::vector<sweep_line> lines = lines_of(60, {ticks(1), ticks(1), ticks(1)});

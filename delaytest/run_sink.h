@@ -17,10 +17,13 @@
 
 // What the run tells before its first wait: the program, where it measures and what it was
 // asked for. A run that ends before then knows only part of it: the entries not yet made are
-// none, and so is the placement of a test file not yet created; no disk is found yet.
+// none, and so are the placement of a test file not yet created and the run's length; no disk is
+// found yet.
 struct run_facts {
   std::string program;
-  std::string directory;  // absolute
+  std::string host_name;
+  bool find_threshold = false;  // the threshold search in place of the sweep
+  std::string directory;        // absolute
   std::string file;
   std::optional<std::int16_t> record_count;
   std::optional<std::int16_t> max_delay_minutes;
@@ -30,6 +33,10 @@ struct run_facts {
   bool disk_behind = true;          // a disk holds the file system: not so for tmpfs
   std::optional<bool> data_inline;  // the test file kept inside the file system's metadata
   std::int64_t start_utc_nanoseconds = 0;
+  // The most the run will wait in all (the longest a search can take), and when its last line
+  // is due on a run whose waits are not disturbed, less the passes' own times.
+  std::optional<long long> waits_seconds;
+  std::optional<std::int64_t> last_line_due_utc_nanoseconds;
 };
 
 class run_sink {

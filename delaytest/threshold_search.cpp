@@ -48,15 +48,17 @@ void record_pass(threshold_search& search, const probe_result& result) {
   }
 }
 
-// The median time of the slower passes after no more idle than the upper bound.
-double median_at_upper_bound(const threshold_search& search) {
+// The median time of the slower passes after no more idle than the upper bound, less the
+// baseline; none where no pass was.
+std::optional<double> wake_cost_at_upper_bound(const threshold_search& search) {
   std::vector<double> values;
   for (const probe_result& probe : search.slow_probes) {
     if (probe.idle_seconds <= upper_step(search) * search.step_seconds) {
       values.push_back(probe.pass_seconds);
     }
   }
-  return values.empty() ? search.baseline_seconds : median(std::move(values));
+  if (values.empty()) return std::nullopt;
+  return median(std::move(values)) - search.baseline_seconds;
 }
 
 // The wake-up cost with two decimals and what it is. A slower pass is never quicker than the
@@ -72,7 +74,7 @@ std::vector<std::string> threshold_lines(const search_outcome& outcome) {
       capitalised(saves_power_words(outcome.lower_seconds, outcome.upper_seconds, step, true,
                                     outcome.disk_behind)) +
           ";",
-      wake_cost_clause(outcome.wake_cost_seconds)};
+      wake_cost_clause(*outcome.wake_cost_seconds)};  // a threshold found has a slower pass
   const std::string advice =
       first_step_advice(outcome.lower_seconds, outcome.upper_seconds, step).compact;
   if (!advice.empty()) clauses.push_back(advice);
@@ -141,10 +143,9 @@ void record_probe(threshold_search& search, const probe_result& result) {
 
 search_outcome search_outcome_of(const threshold_search& search) {
   assert(!next_probe(search));
-  search_outcome outcome{search_end::threshold_found, search.step_seconds,
-                         lower_step(search) * search.step_seconds,
-                         upper_step(search) * search.step_seconds,
-                         median_at_upper_bound(search) - search.baseline_seconds};
+  search_outcome outcome{
+      search_end::threshold_found, search.step_seconds, lower_step(search) * search.step_seconds,
+      upper_step(search) * search.step_seconds, wake_cost_at_upper_bound(search)};
   // With no slower pass the upper bound is the longest delay, as far as the search looked,
   // never the grid's mark for "none yet".
   if (!slowdown_seen(search)) outcome.upper_seconds = search.steps * search.step_seconds;

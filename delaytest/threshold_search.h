@@ -51,10 +51,10 @@ struct search_outcome {
   // the idle after which a pass was not slower and the one, no longer, after which a pass was.
   int lower_seconds;
   int upper_seconds;
-  // The median slower pass at the upper bound less the baseline; 0 where none was slower. Only
-  // those at the bound: a longer probe may have met a deeper level (a spin-down after a head
-  // unload), whose cost is not the one of the level found.
-  double wake_cost_seconds;
+  // The median slower pass at the upper bound less the baseline; none where none was slower.
+  // Only those at the bound: a longer probe may have met a deeper level (a spin-down after a
+  // head unload), whose cost is not the one of the level found.
+  std::optional<double> wake_cost_seconds;
   bool disk_behind = true;  // a disk holds the directory's file system (not so on tmpfs)
 };
 

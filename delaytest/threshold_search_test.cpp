@@ -68,7 +68,9 @@ void expect_searches(const std::vector<search_case>& cases) {
     EXPECT_EQ(run.outcome.upper_seconds, c.upper_seconds) << c.why;
     EXPECT_EQ(run.outcome.step_seconds, c.step_seconds) << c.why;
     if (c.end == search_end::threshold_found) {
-      EXPECT_NEAR(run.outcome.wake_cost_seconds, wake_cost, 1e-9) << c.why;
+      EXPECT_NEAR(run.outcome.wake_cost_seconds.value_or(-1), wake_cost, 1e-9) << c.why;
+    } else if (c.end == search_end::no_slowdown) {
+      EXPECT_FALSE(run.outcome.wake_cost_seconds.has_value()) << c.why;  // nothing was slower
     }
   }
 }
@@ -301,7 +303,7 @@ TEST(threshold_search_test, wake_cost_is_the_median_slower_pass_at_the_upper_bou
   const search_outcome outcome = search_outcome_of(search);
   EXPECT_EQ(outcome.end, search_end::threshold_found);
   EXPECT_EQ(outcome.upper_seconds, 60);
-  EXPECT_NEAR(outcome.wake_cost_seconds, 0.45, 1e-9);
+  EXPECT_NEAR(outcome.wake_cost_seconds.value_or(-1), 0.45, 1e-9);
 }
 
 struct lines_case {

@@ -1,7 +1,7 @@
 // The one seam between the system and the machine it runs on: the text display, the keyboard
-// with its break hook, the file system, the disks' request counters, the time-of-day tick
-// counter and the process. The real implementation sits on a POSIX terminal and file system;
-// the in-memory one serves the tests.
+// with its break hook, the file system, the disks' request counters and the kernel's trace of
+// their requests, the time-of-day tick counter and the process. The real implementation sits on a
+// POSIX terminal and file system; the in-memory one serves the tests.
 #pragma once
 
 #include <atomic>
@@ -129,6 +129,53 @@ struct disk_description {
   bool operator==(const disk_description&) const = default;
 };
 
+// Whether the kernel's block trace of the watched disks is on and, when it is not, why: no disk
+// is watched (or the trace was never started), the run is not root, tracefs is not mounted (the
+// run never mounts it), the kernel lacks an event the trace needs, or the tracing library could
+// not make or set up the run's instance.
+enum class trace_state : std::uint8_t {
+  on,
+  no_disks,
+  not_root,
+  not_mounted,
+  events_missing,
+  refused,
+};
+
+// What a request asked of the disk. A pass-through command (SMART, a power-mode query) reaches
+// the drive and resets its idle timer, but the disk's counters leave it out.
+enum class request_kind : std::uint8_t { read, write, flush, discard, pass_through };
+
+// A process as the trace names it: its command name ("smartd", "jbd2/sda1-8") and its pid.
+struct traced_process {
+  std::string name;
+  std::int32_t pid = 0;
+  bool operator==(const traced_process&) const = default;
+};
+
+// A request issued to a watched disk, as the trace saw it. `issued_at` is on the clock of
+// `monotonic_nanoseconds`. For a write the kernel's flusher sent for data another process had
+// dirtied since the run began, `written_for` names that process; a process that wrote its own
+// request names none.
+struct disturbance {
+  std::int64_t issued_at = 0;
+  traced_process issuer;
+  request_kind kind{};
+  std::uint32_t bytes = 0;
+  std::optional<traced_process> written_for;
+  bool operator==(const disturbance&) const = default;
+};
+
+// What the trace hands over at a wait's end: the requests issued since the moment asked for, in
+// the order issued; whether the trace lost some (its buffer was full); and whether a request
+// was still in flight at the reading (the disks' in-flight counts).
+struct trace_reading {
+  std::vector<disturbance> disturbances;
+  bool events_lost = false;
+  bool request_in_flight = false;
+  bool operator==(const trace_reading&) const = default;
+};
+
 // The tick counter's rate: 1193180/65536 ticks a second, which in lowest terms is 59659 ticks
 // every 3276.8 seconds.
 inline constexpr std::int64_t ticks_per_period = 59659;
@@ -156,7 +203,7 @@ struct platform {
   virtual ~platform() = default;
 
   // Hooks: installed by the program's start for its whole run, removed at its end, which
-  // also gives the display back as it was found (cursor, modes, colours).
+  // also gives the display back as it was found (cursor, modes, colours) and removes the trace.
   virtual void install_hooks(const platform_hooks& hooks) = 0;
   virtual void remove_hooks() = 0;
   // The program's test points call it (the waits do so themselves): acts on the signals that
@@ -221,12 +268,27 @@ struct platform {
   // their request counters at hand. `disk_requests` is the sum of the requests those disks have
   // completed so far, from kernel memory (reading it sends nothing to a disk); none when no disk
   // was found or a counter cannot be read. `sync_file_system` writes back everything the
-  // current directory's file system still holds in memory.
+  // current directory's file system still holds in memory, and the records' file where it has
+  // one, wherever that lies.
   virtual void find_disks() = 0;
   virtual std::optional<std::uint64_t> disk_requests() = 0;
   virtual void sync_file_system() = 0;
   // The disks `find_disks` found, in the order of their names; empty when the check is off.
   virtual std::vector<disk_description> watched_disks() = 0;
+  // The requests the watched disks have in flight now, reads and writes, from kernel memory;
+  // none when no disk was found or a count cannot be read. Pass-through commands are not
+  // counted.
+  virtual std::optional<std::uint64_t> disk_requests_in_flight() = 0;
+
+  // The kernel's block trace of the watched disks, for a run as root. `start_trace`, once after
+  // `find_disks`, makes the run's own trace instance, after removing those that runs which are
+  // gone left behind; the instance is removed at every end of the run. `read_trace` hands over
+  // the requests issued since `since` (on the clock of `monotonic_nanoseconds`) and whether one
+  // is in flight; everything the trace holds from before `since` only serves to name later
+  // writes. With the trace off it hands over no request.
+  virtual void start_trace() = 0;
+  virtual trace_state trace_status() = 0;
+  virtual trace_reading read_trace(std::int64_t since) = 0;
   // Where the run takes place: the current directory's absolute path, and the type of its
   // file system as the mount table names it ("ext4", "tmpfs"); empty when it cannot be told.
   virtual std::string current_directory() = 0;
@@ -235,7 +297,15 @@ struct platform {
   // mount names as its source): not so for tmpfs, a network or a FUSE file system.
   virtual bool disk_behind_directory() = 0;
 
-  // Process.
+  // Where and by whom the run takes place, as its records name it: the machine's host name, and
+  // a random UUID ("0e8c...-...") that names this run alone, read once at its start.
+  virtual std::string host_name() = 0;
+  virtual std::string random_uuid() = 0;
+
+  // Process. The run's records (its JSON Lines) go to standard output, or to a file of their
+  // own beside the screen, as chosen before the run; whole lines only, and a failure ends the
+  // run as a failed display does.
+  virtual void write_records(std::string_view text) = 0;
   virtual void write_standard_output(std::string_view text) = 0;
   // Where standard output is no terminal (a log, the records), the line also goes to standard
   // error, so that a run whose output is kept elsewhere says there why it stopped; not where

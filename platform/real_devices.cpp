@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "platform/real_platform.h"
+#include "platform/real_records.h"
 
 namespace {
 
@@ -135,16 +136,22 @@ int open_read_only(const std::string& path, int flags) {
   return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
 }
 
-// The current directory, for the sync of its file system, and the `stat` files of its disks
-// with what sysfs says of each.
+// The current directory, for the sync of its file system, and the `stat` and `inflight` files
+// of its disks with what sysfs says of each.
 int directory_descriptor = -1;
+std::string directory_number;
 std::vector<int> stat_descriptors;
+std::vector<int> inflight_descriptors;
 std::vector<disk_description> found_disks;
+std::vector<std::string> found_numbers;
 
 void forget_disks() {
   for (int fd : stat_descriptors) ::close(fd);
+  for (int fd : inflight_descriptors) ::close(fd);
   stat_descriptors.clear();
+  inflight_descriptors.clear();
   found_disks.clear();
+  found_numbers.clear();
 }
 
 void forget_directory() {
@@ -152,11 +159,38 @@ void forget_directory() {
   directory_descriptor = -1;
 }
 
-std::optional<std::uint64_t> read_requests(int fd) {
-  std::array<char, 512> text{};
-  const ssize_t length = ::pread(fd, text.data(), text.size(), 0);
-  if (length <= 0) return std::nullopt;
-  return completed_requests({text.data(), static_cast<std::size_t>(length)});
+// The sum of what `count` reads from each file's first line; none when one cannot be read.
+std::optional<std::uint64_t> sum_of_counts(
+    const std::vector<int>& descriptors, std::optional<std::uint64_t> (*count)(std::string_view)) {
+  if (descriptors.empty()) return std::nullopt;
+  std::uint64_t total = 0;
+  for (int fd : descriptors) {
+    std::array<char, 512> text{};
+    const ssize_t length = ::pread(fd, text.data(), text.size(), 0);
+    if (length <= 0) return std::nullopt;
+    const std::optional<std::uint64_t> value =
+        count({text.data(), static_cast<std::size_t>(length)});
+    if (!value) return std::nullopt;
+    total += *value;
+  }
+  return total;
+}
+
+// The whole numbers of a line, as sysfs writes them: blank-separated.
+std::optional<std::vector<std::uint64_t>> numbers_of(std::string_view line) {
+  std::vector<std::uint64_t> fields;
+  const char* next = line.data();
+  const char* end = next + line.size();
+  while (true) {
+    while (next != end && (*next == ' ' || *next == '\n')) ++next;
+    if (next == end) break;
+    std::uint64_t value = 0;
+    const auto [after, error] = std::from_chars(next, end, value);
+    if (error != std::errc()) return std::nullopt;
+    fields.push_back(value);
+    next = after;
+  }
+  return fields;
 }
 
 }  // namespace
@@ -205,24 +239,19 @@ std::string file_system_type_of(unsigned major, unsigned minor, const device_tab
 }
 
 std::optional<std::uint64_t> completed_requests(std::string_view stat_line) {
-  std::vector<std::uint64_t> fields;
-  const char* next = stat_line.data();
-  const char* end = next + stat_line.size();
-  while (true) {
-    while (next != end && (*next == ' ' || *next == '\n')) ++next;
-    if (next == end) break;
-    std::uint64_t value = 0;
-    const auto [after, error] = std::from_chars(next, end, value);
-    if (error != std::errc()) return std::nullopt;
-    fields.push_back(value);
-    next = after;
-  }
-  if (fields.size() < fewest_stat_fields) return std::nullopt;
+  const std::optional<std::vector<std::uint64_t>> fields = numbers_of(stat_line);
+  if (!fields || fields->size() < fewest_stat_fields) return std::nullopt;
   std::uint64_t requests = 0;
   for (std::size_t field : request_fields) {
-    if (field <= fields.size()) requests += fields[field - 1];
+    if (field <= fields->size()) requests += (*fields)[field - 1];
   }
   return requests;
+}
+
+std::optional<std::uint64_t> requests_in_flight(std::string_view inflight_line) {
+  const std::optional<std::vector<std::uint64_t>> fields = numbers_of(inflight_line);
+  if (!fields || fields->size() != 2) return std::nullopt;
+  return (*fields)[0] + (*fields)[1];
 }
 
 void real_platform::find_disks() {
@@ -231,16 +260,29 @@ void real_platform::find_disks() {
   directory_descriptor = open_read_only(".", O_DIRECTORY);
   struct stat directory {};
   if (directory_descriptor < 0 || ::fstat(directory_descriptor, &directory) != 0) return;
+  directory_number = device_number(major(directory.st_dev), minor(directory.st_dev));
   for (const std::string& path : disk_stat_files(major(directory.st_dev), minor(directory.st_dev),
                                                  device_tables{}, current_directory())) {
-    const int fd = open_read_only(path, 0);
-    if (fd < 0) return forget_disks();
-    stat_descriptors.push_back(fd);
+    const fs::path disk = fs::path(path).parent_path();
+    const int stat_fd = open_read_only(path, 0);
+    const int inflight_fd = open_read_only(disk / "inflight", 0);
+    if (stat_fd >= 0) stat_descriptors.push_back(stat_fd);
+    if (inflight_fd >= 0) inflight_descriptors.push_back(inflight_fd);
+    if (stat_fd < 0 || inflight_fd < 0) return forget_disks();
     found_disks.push_back(describe_disk(path));
+    found_numbers.push_back(attribute_text(disk / "dev"));
   }
 }
 
 std::vector<disk_description> real_platform::watched_disks() { return found_disks; }
+
+std::optional<std::uint64_t> real_platform::disk_requests_in_flight() {
+  return sum_of_counts(inflight_descriptors, requests_in_flight);
+}
+
+std::vector<std::string> watched_disk_numbers() { return found_numbers; }
+
+std::string directory_device_number() { return directory_number; }
 
 std::string real_platform::file_system_type() {
   struct stat directory {};
@@ -257,17 +299,11 @@ bool real_platform::disk_behind_directory() {
 }
 
 std::optional<std::uint64_t> real_platform::disk_requests() {
-  if (stat_descriptors.empty()) return std::nullopt;
-  std::uint64_t total = 0;
-  for (int fd : stat_descriptors) {
-    const std::optional<std::uint64_t> requests = read_requests(fd);
-    if (!requests) return std::nullopt;
-    total += *requests;
-  }
-  return total;
+  return sum_of_counts(stat_descriptors, completed_requests);
 }
 
 // A failed sync is not reported: whatever it left shows as requests during the wait.
 void real_platform::sync_file_system() {
   if (directory_descriptor >= 0) (void)::syncfs(directory_descriptor);
+  sync_records_file();
 }

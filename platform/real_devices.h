@@ -1,5 +1,6 @@
 // Finding the whole disks behind a file system in sysfs and the mount table, and reading how
-// many requests a disk has completed from its `stat` file. Both tables are kernel memory:
+// many requests a disk has completed from its `stat` file and how many it has in flight from
+// its `inflight` file. Both tables are kernel memory:
 // looking at them sends no request to any disk.
 #pragma once
 
@@ -47,3 +48,12 @@ std::string file_system_type_of(unsigned major, unsigned minor, const device_tab
 // kernel counts a flush both as a write (an empty one, or the write it goes before) and as a
 // flush. None for a text that is no such line.
 std::optional<std::uint64_t> completed_requests(std::string_view stat_line);
+
+// The requests an `inflight` line counts, reads and writes; none for a text that is no such line.
+std::optional<std::uint64_t> requests_in_flight(std::string_view inflight_line);
+
+// For the trace: the kernel's numbers ("MAJOR:MINOR") of the disks `find_disks` found, in the
+// order of `watched_disks`, and of the current directory's device then, whose number names its
+// backing device where the device is stacked (device mapper, md).
+std::vector<std::string> watched_disk_numbers();
+std::string directory_device_number();

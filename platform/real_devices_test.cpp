@@ -200,6 +200,23 @@ TEST(completed_requests, counts_each_read_write_and_discard_once) {
   for (const row_case& c : cases) EXPECT_EQ(completed_requests(c.line), c.requests) << c.line;
 }
 
+TEST(requests_in_flight, adds_the_reads_and_writes_in_flight) {
+  struct row_case {
+    std::string line;
+    std::optional<std::uint64_t> requests;
+  };
+  const row_case cases[] = {
+      {"       0        0\n", 0},
+      // A read waiting for a disk to spin up.
+      {"       1        0\n", 1},
+      {"       2       31\n", 33},
+      {"", std::nullopt},
+      {"       1\n", std::nullopt},
+      {"       1        0        0\n", std::nullopt},
+  };
+  for (const row_case& c : cases) EXPECT_EQ(requests_in_flight(c.line), c.requests) << c.line;
+}
+
 // The real tables: a directory on a disk (the build tree, where the tests run) has counters,
 // and a write synced there moves them.
 TEST(real_disks, a_synced_write_in_the_current_directory_moves_its_disks_counters) {
@@ -213,6 +230,7 @@ TEST(real_disks, a_synced_write_in_the_current_directory_moves_its_disks_counter
   const std::optional<std::uint64_t> after = disks.disk_requests();
   ASSERT_TRUE(after.has_value());
   EXPECT_GT(*after, *before);
+  EXPECT_TRUE(disks.disk_requests_in_flight().has_value());
 }
 
 }  // namespace

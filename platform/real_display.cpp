@@ -14,8 +14,10 @@
 
 #include "platform/real_line_output.h"
 #include "platform/real_platform.h"
+#include "platform/real_records.h"
 #include "platform/real_signals.h"
 #include "platform/real_terminal.h"
+#include "platform/real_trace.h"
 #include "platform/terminal_sequences.h"
 
 terminal_state terminal;
@@ -228,6 +230,7 @@ void real_platform::install_hooks(const platform_hooks& hooks) {
 // A run that ends in the background still shows its last frame, where the terminal lets a
 // background job write (with `stty tostop` the write waits for fg); its modes were never set.
 void real_platform::remove_hooks() {
+  remove_trace_instance();
   if (!terminal.hooks_installed) return;
   if (terminal.taken) {
     give_terminal_back();
@@ -244,6 +247,7 @@ void real_platform::remove_hooks() {
   restore_signal_handlers();
   terminal.hooks_installed = false;
   if (terminal.name_output_error) report_write_error(terminal.output_error);
+  report_records_error();
 }
 
 int real_platform::display_rows() {

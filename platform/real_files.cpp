@@ -28,6 +28,7 @@
 #include "platform/file_names.h"
 #include "platform/real_file_conditions.h"
 #include "platform/real_platform.h"
+#include "platform/real_records.h"
 
 namespace {
 
@@ -210,21 +211,39 @@ file_reply real_platform::open_file_for(const std::string& name, file_access acc
   return open_creating(path);
 }
 
-// The run's first touch of the file: anything but a regular file in its place is refused before
-// it is opened, so that no device's driver answers an open of it. Another run's lock refuses at
-// once.
-file_reply real_platform::lock_file(const std::string& name) {
-  const std::string path = stored_file_name(name);
+namespace {
+
+// The run's first touch of a file it writes: anything but a regular file in its place is refused
+// before it is opened, so that no device's driver answers an open of it. Another run's lock
+// refuses at once; `then` (the holding, the emptying) comes once the lock is taken.
+template <typename after_lock>
+file_reply open_locked(const std::string& path, after_lock then) {
   const file_in_place in_place = not_regular_in_place(path);
   if (in_place != file_in_place::none) return refused_for(in_place);
   const file_reply opened = open_creating(path);
   if (opened.condition != 0) return opened;
   const int fd = descriptor(opened.value);
   file_reply reply = lock_for_this_run(fd);
-  if (reply.condition == 0) reply = hold(path, fd);
+  if (reply.condition == 0) reply = then(fd);
   if (reply.condition == 0) return opened;
   ::close(fd);
   return reply;
+}
+
+}  // namespace
+
+file_reply real_platform::lock_file(const std::string& name) {
+  const std::string path = stored_file_name(name);
+  return open_locked(path, [&](int fd) { return hold(path, fd); });
+}
+
+// Emptied only once it is known to be the run's own and held: O_TRUNC would empty another
+// user's file or a hard link before the check.
+file_reply open_records_file(const std::string& path) {
+  return open_locked(path, [](int fd) {
+    return retry_interrupted([&] { return ::ftruncate(fd, 0); }) == 0 ? file_reply{}
+                                                                      : refused(errno);
+  });
 }
 
 file_reply real_platform::device_info(std::uint32_t handle) {

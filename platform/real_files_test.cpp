@@ -15,6 +15,7 @@
 
 #include "platform/real_file_conditions.h"
 #include "platform/real_platform.h"
+#include "platform/real_records.h"
 #include "testing/real_files_fixture.h"
 
 namespace {
@@ -132,6 +133,38 @@ TEST_F(real_files_test, a_second_link_or_another_owner_is_refused_by_every_open_
       EXPECT_EQ(reply.in_place, in_place);
     }
   }
+  EXPECT_EQ(file_bytes("victim"), std::vector<std::uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+  if (::geteuid() == 0) {
+    EXPECT_EQ(file_bytes("theirs"), file_bytes("victim"));
+  }
+}
+
+// The records' file is made the run's as the test file is: created by its own name, or emptied
+// once it is found to be the user's own and locked; anything else in its place stays untouched.
+TEST_F(real_files_test, a_records_file_is_created_or_emptied_only_where_it_is_the_runs_own) {
+  put_file("Old.jsonl", "an earlier run");
+  for (const char* path : {"New.jsonl", "Old.jsonl"}) {
+    const file_reply opened = open_records_file(path);
+    ASSERT_EQ(opened.condition, 0) << path;
+    EXPECT_TRUE(file_bytes(path).empty()) << path;
+    // Held: a second run, or a test file of the same name, is refused.
+    EXPECT_EQ(open_records_file(path).condition, condition_lock_violation) << path;
+    ::close(static_cast<int>(opened.value));
+  }
+  put_file("victim", "keep me");
+  fs::create_symlink("victim", "symlink");
+  fs::create_hard_link("victim", "second_link");
+  ASSERT_TRUE(make_fifo("fifo"));
+  std::vector<std::string> refused = {"symlink", "second_link", "fifo", "."};
+  if (::geteuid() == 0) {
+    put_file("theirs", "keep me");
+    ASSERT_EQ(::chown("theirs", 65534, 65534), 0);
+    refused.push_back("theirs");
+  }
+  for (const std::string& path : refused) {
+    EXPECT_EQ(open_records_file(path).condition, condition_access_denied) << path;
+  }
+  EXPECT_EQ(open_records_file("no/such/dir/run.jsonl").condition, condition_path_not_found);
   EXPECT_EQ(file_bytes("victim"), std::vector<std::uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
   if (::geteuid() == 0) {
     EXPECT_EQ(file_bytes("theirs"), file_bytes("victim"));

@@ -1,7 +1,9 @@
 // The platform of a Linux terminal and POSIX file system. Its parts keep their own state in
 // their own files: the terminal (the display, the plain log and echo, foreground and background,
-// the keyboard), the signals, the process, the files, the ticks and the disks.
+// the keyboard), the signals, the process, the files, the ticks, the disks and their trace.
 #pragma once
+
+#include <string>
 
 #include "platform/platform.h"
 
@@ -39,18 +41,30 @@ struct real_platform final : platform {
   std::optional<std::uint64_t> disk_requests() override;
   void sync_file_system() override;
   std::vector<disk_description> watched_disks() override;
+  std::optional<std::uint64_t> disk_requests_in_flight() override;
+  void start_trace() override;
+  trace_state trace_status() override;
+  trace_reading read_trace(std::int64_t since) override;
   std::string current_directory() override;
   std::string file_system_type() override;
   bool disk_behind_directory() override;
+  std::string host_name() override;
+  std::string random_uuid() override;
+  void write_records(std::string_view text) override;
   void write_standard_output(std::string_view text) override;
   void copy_to_standard_error(std::string_view line) override;
   [[noreturn]] void exit_process(int status) override;
   [[noreturn]] void exit_by_signal(int signal_number) override;
 
   // Chosen before the run: standard output carries only what the run writes with
-  // `write_standard_output` (its JSON Lines), never a frame or the plain log; a typed entry is
+  // `write_records` (its JSON Lines), never a frame or the plain log; a typed entry is
   // shown on the terminal as when standard output is a log.
   void write_records_only();
+  // Chosen before the run, in place of the above: the records go to the file at `path`,
+  // created or emptied with the care of the test file and held as it is, so that no other run
+  // writes it; standard output shows the screen or the log as without records. The condition
+  // of a refusal, 0 when the file is the run's. A failed write names the file as `shown_name`.
+  int write_records_to(const std::string& path, const std::string& shown_name);
 };
 
 // Makes `directory` the current directory, as if the program had been started there; the

@@ -1,6 +1,7 @@
 #include "platform/real_signals.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -103,6 +104,10 @@ struct prepared_restore {
 };
 prepared_restore fault_restore;
 volatile sig_atomic_t restore_prepared = 0;
+std::array<char, PATH_MAX> trace_directory{};
+std::array<int, 1024> trace_descriptors{};
+std::size_t trace_descriptor_count = 0;
+volatile sig_atomic_t trace_removal_prepared = 0;
 
 // A fault of an instruction comes again when the handler returns, and then meets the action in
 // force before the run (the default, or a sanitizer's report); any other is raised again.
@@ -112,8 +117,14 @@ bool faults_again(int signal_number, const siginfo_t* info) {
   return instruction_fault && info != nullptr && info->si_code > 0;
 }
 
-// Only async-signal-safe calls: write, tcsetattr, sigaction, raise.
+// Only async-signal-safe calls: write, tcsetattr, close, rmdir, sigaction, raise.
 void restore_after_fault(int signal_number, siginfo_t* info, void*) {
+  if (trace_removal_prepared != 0) {
+    std::atomic_signal_fence(std::memory_order_acquire);
+    trace_removal_prepared = 0;
+    for (std::size_t i = 0; i < trace_descriptor_count; ++i) ::close(trace_descriptors[i]);
+    ::rmdir(trace_directory.data());
+  }
   if (restore_prepared != 0) {
     std::atomic_signal_fence(std::memory_order_acquire);
     restore_prepared = 0;
@@ -216,6 +227,22 @@ void prepare_fault_restore(int output, std::string_view bytes, int input, const 
 }
 
 void forget_fault_restore() { restore_prepared = 0; }
+
+void prepare_fault_trace_removal(std::string_view directory, std::span<const int> descriptors) {
+  trace_removal_prepared = 0;
+  if (directory.size() >= trace_directory.size() || descriptors.size() > trace_descriptors.size()) {
+    return;
+  }
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::copy(directory.begin(), directory.end(), trace_directory.begin());
+  trace_directory[directory.size()] = '\0';
+  std::copy(descriptors.begin(), descriptors.end(), trace_descriptors.begin());
+  trace_descriptor_count = descriptors.size();
+  std::atomic_signal_fence(std::memory_order_release);
+  trace_removal_prepared = 1;
+}
+
+void forget_fault_trace_removal() { trace_removal_prepared = 0; }
 
 void ignore_file_size_signal() { set_action(SIGXFSZ, SIG_IGN); }
 

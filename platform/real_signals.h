@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string_view>
 
 // The one step every wait and test point takes: a job-control stop gives the terminal back and
@@ -36,6 +37,10 @@ bool ignored_at_start(int signal_number);
 // to `output` and sets `modes` on `input` (none: the modes were not changed).
 void prepare_fault_restore(int output, std::string_view bytes, int input, const termios* modes);
 void forget_fault_restore();
+// And the run's trace instance, whose directory a fault's handler removes (at most PATH_MAX
+// bytes), after closing the descriptors open in it (at most 1024), which would keep it.
+void prepare_fault_trace_removal(std::string_view directory, std::span<const int> descriptors);
+void forget_fault_trace_removal();
 // For the process's whole life: a file size limit fails the write (as a write error, or as a
 // full disk for the test file) instead of ending the process.
 void ignore_file_size_signal();

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform.h"
 #include "programs/step_option.h"
 
 namespace {
@@ -73,6 +74,14 @@ std::string take_json(command_choice& choice, std::string_view) {
   return "";
 }
 
+// "-" is standard output, as --json has it; a file named "-" is written as ./-.
+std::string take_output(command_choice& choice, std::string_view value) {
+  if (value.empty()) return "invalid file '' for --output: not a file name";
+  choice.run.json_lines = true;
+  choice.records_file = value == "-" ? "" : std::string(value);
+  return "";
+}
+
 constexpr std::array options_of_both_programs = {
     option_row{"records", 'n', "N", entry_wanted,
                "the record count N, not asked for (-32768 to 32767)\n", take_records},
@@ -94,6 +103,12 @@ constexpr std::array options_of_both_programs = {
                "object per line (run, baseline, delay..., reading,\n"
                "end) in place of the screen or the log\n",
                take_json},
+    option_row{"output", 'o', "FILE", "a file name, or - for standard output",
+               "write the JSON Lines to FILE, created or emptied,\n"
+               "while standard output shows the screen or the log as\n"
+               "without it; FILE - is standard output, as --json; with\n"
+               "--json too, FILE still takes them\n",
+               take_output},
     option_row{"help", 'h', nullptr, nullptr, "show this help and exit\n", take_help},
     option_row{"version", 'V', nullptr, nullptr, "show the version and licence and exit\n",
                take_version},
@@ -246,7 +261,12 @@ std::string help_text(const program_description& program) {
                 : "each write pass\nsyncs the file to the device before it ends.\n") +
          "When standard input is not a terminal its lines are the entries; when standard\n"
          "output is not a terminal it gets a plain text log of the run. With --json it\n"
-         "gets JSON Lines instead, whatever it is, and typed entries show on the terminal.\n"
+         "gets JSON Lines instead, whatever it is, and typed entries show on the terminal;\n"
+         "with --output FILE the JSON Lines go to FILE, and standard output is as without.\n"
+         "The JSON Lines (schema_version 1) are objects of five types, each with the run's\n"
+         "run_id: run (the settings, the host, waits_seconds and last_line_due), baseline\n"
+         "(the pass with no wait), delay (one per result line or probe), reading (the\n"
+         "closing line's figures) and end (how the run ended, end_time, duration_seconds).\n"
          "Ctrl+C ends the run; the terminal is left as it was found.\n"
          "\n"
          "Options (a long option may be shortened to any unique start of it):\n" +
@@ -331,6 +351,30 @@ std::optional<long long> duration_seconds(std::string_view text, plain_unit plai
       whole_number(text, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
   if (!number) return std::nullopt;
   return *number * unit_seconds;
+}
+
+std::string records_file_problem(std::string_view file, int condition) {
+  std::string reason;
+  switch (condition) {
+    case condition_path_not_found:
+      reason = "No such file or directory";
+      break;
+    case condition_access_denied:
+      reason = "Permission denied, or not a regular file of this user's own";
+      break;
+    case condition_lock_violation:
+      reason = "held by another run";
+      break;
+    case condition_write_protected:
+      reason = "Read-only file system";
+      break;
+    case condition_disk_full:
+      reason = "No space left on device";
+      break;
+    default:
+      reason = "refused with condition " + std::to_string(condition);
+  }
+  return "cannot write " + quoted(file) + ": " + reason;
 }
 
 std::string directory_problem(std::string_view directory, std::string_view reason) {

@@ -27,6 +27,9 @@ struct command_choice {
   run_settings run;
   std::string directory;  // the operand, where the run takes place; empty for the current one
   std::string problem;    // what is wrong, when refused
+  // Where the records go with --output: a file beside the screen; empty for standard output,
+  // in place of the screen (--json, --output -).
+  std::string records_file;
 };
 
 struct option_row {
@@ -57,6 +60,10 @@ enum class plain_unit : std::uint8_t { seconds, minutes };
 // The seconds `text` spells: a whole decimal number, then at most one unit, s, m or h; a number
 // without a unit counts in `plain`.
 std::optional<long long> duration_seconds(std::string_view text, plain_unit plain);
+
+// Why the --output file cannot hold the records, as one line naming it and the reason, from the
+// file condition its open answered.
+std::string records_file_problem(std::string_view file, int condition);
 
 // What is wrong with the DIRECTORY operand, as one line naming it and the reason.
 std::string directory_problem(std::string_view directory, std::string_view reason);

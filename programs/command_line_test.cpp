@@ -55,6 +55,7 @@ TEST(command_line, each_command_line_and_its_outcome) {
     entries given{};
     bool json = false;
     bool find = false;
+    std::string records_file{};
   };
   const std::vector<row> table = {
       {{}, 0, none, ""},
@@ -148,6 +149,18 @@ TEST(command_line, each_command_line_and_its_outcome) {
       {{"--json=1"}, 2, error, refusal("option '--json' takes no value")},
       {{"--find"}, 0, none, "", 60, {}, false, true},
       {{"--fi", "-s", "2", "-d", "1", "--json"}, 0, none, "", 2, {std::nullopt, 1}, true, true},
+      // The records' file: with --json too, in either order, the file takes them; "-" is
+      // standard output, and the last --output counts.
+      {{"-o", "run.jsonl"}, 0, none, "", 60, {}, true, false, "run.jsonl"},
+      {{"--output=-"}, 0, none, "", 60, {}, true},
+      {{"--out", "a", "--json"}, 0, none, "", 60, {}, true, false, "a"},
+      {{"--json", "-ob"}, 0, none, "", 60, {}, true, false, "b"},
+      {{"-o", "a", "--output", "-"}, 0, none, "", 60, {}, true},
+      {{"--output"},
+       2,
+       error,
+       refusal("option '--output' needs a value: a file name, or - for standard output")},
+      {{"--output="}, 2, error, refusal("invalid file '' for --output: not a file name")},
       {{"--find=1"}, 2, error, refusal("option '--find' takes no value")},
       {{"-f"}, 2, error, refusal("unknown option '-f'")},  // written long only
       // The operand: a directory that exists, at most one.
@@ -194,6 +207,7 @@ TEST(command_line, each_command_line_and_its_outcome) {
       EXPECT_EQ(choice.run.max_delay, each.given.second) << shown(each.arguments);
       EXPECT_EQ(choice.run.json_lines, each.json) << shown(each.arguments);
       EXPECT_EQ(choice.run.find_threshold, each.find) << shown(each.arguments);
+      EXPECT_EQ(choice.records_file, each.records_file) << shown(each.arguments);
     }
   }
 }
@@ -217,7 +231,7 @@ TEST(command_line, an_ambiguous_abbreviation_names_its_possibilities) {
 TEST(command_line, the_help_lists_every_option_and_fits_80_columns) {
   for (const program_description program :
        {readdelay, program_description{"writedelay", "write"}}) {
-    const std::string text = reply_to(program, {command_action::show_help, {}, "", ""}).text;
+    const std::string text = reply_to(program, {command_action::show_help, {}, "", "", ""}).text;
     EXPECT_EQ(text.rfind(std::string("Usage: ") + program.name + " ", 0), 0u);
     EXPECT_NE(text.find(std::string("times one ") + program.pass + " of"), std::string::npos);
     for (const char* option :
@@ -260,7 +274,7 @@ TEST(command_line, the_lengths_the_help_and_the_man_page_tell_are_the_runs) {
        longest_search_waits_seconds(60, 20)},
       {"--step 2 -d 1 waits ", "", sweep_waits_seconds(2, 1)},
   };
-  const std::string help = reply_to(readdelay, {command_action::show_help, {}, "", ""}).text;
+  const std::string help = reply_to(readdelay, {command_action::show_help, {}, "", "", ""}).text;
   std::ifstream file(MAN_PAGE);
   std::stringstream page;
   page << file.rdbuf();
@@ -273,7 +287,7 @@ TEST(command_line, the_lengths_the_help_and_the_man_page_tell_are_the_runs) {
 }
 
 TEST(command_line, the_version_names_the_copyright_and_the_licence_on_its_second_line) {
-  const std::string text = reply_to(readdelay, {command_action::show_version, {}, "", ""}).text;
+  const std::string text = reply_to(readdelay, {command_action::show_version, {}, "", "", ""}).text;
   std::istringstream lines(text);
   std::string first;
   std::string second;

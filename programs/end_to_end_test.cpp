@@ -18,6 +18,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -459,7 +460,19 @@ TEST_F(end_to_end, a_scripted_run_on_a_directory_gives_json_lines) {
     const double ticks_time = delay.at("ticks").get<int>() * seconds_per_tick;
     EXPECT_NEAR(delay.at("pass_seconds").get<double>(), ticks_time, seconds_per_tick) << delay;
   }
-  EXPECT_EQ(objects.back(), nlohmann::json::parse(R"({"type":"end","end":"interrupted",
+  // Every object carries the run's id, a random UUID from the kernel; the run names the host.
+  const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  const std::string run_id = objects[0].at("run_id");
+  EXPECT_TRUE(std::regex_match(run_id, uuid)) << run_id;
+  for (const nlohmann::json& object : objects) EXPECT_EQ(object.at("run_id"), run_id);
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  EXPECT_EQ(objects[0].at("hostname"), host);
+  nlohmann::json end = objects.back();
+  EXPECT_GT(end.at("duration_seconds").get<double>(), 2.0);
+  EXPECT_GT(end.at("end_time").get<std::string>(), objects[0].at("start_time").get<std::string>());
+  for (const char* key : {"run_id", "end_time", "duration_seconds"}) end.erase(key);
+  EXPECT_EQ(end, nlohmann::json::parse(R"({"type":"end","end":"interrupted",
                         "signal":"SIGINT","exit_status":130})"));
   EXPECT_EQ(std::filesystem::file_size(target / "hddtest.txt"), 260u);
   EXPECT_FALSE(std::filesystem::exists(directory / "hddtest.txt"));
@@ -521,6 +534,167 @@ TEST_F(end_to_end, an_input_that_ends_before_an_entry_stops_before_the_test_file
   }
 }
 
+// With --output the screen runs as without it, its first result on row 6, while the file keeps
+// the objects; a relative FILE names one from where the program started, not in DIRECTORY.
+TEST_F(end_to_end, the_records_go_to_a_file_while_the_screen_shows_the_run) {
+  std::filesystem::create_directory(directory / "target");
+  pty_session session;
+  start_on_pty(session, launch({READDELAY, "-n", "10", "-d", "1", "--step", "1", "-o", "Run.jsonl",
+                                "target"}));
+  ASSERT_TRUE(wait_until(
+      session,
+      [&] { return row_text(session, 7).find("Seconds to Read File") != std::string::npos; }, 20s))
+      << screen_text(session);
+  send_signal(session, SIGINT);
+  EXPECT_EQ(wait_for_exit(session).signal_number, SIGINT);
+  EXPECT_TRUE(same_modes(current_modes(session), session.modes_at_start));
+  EXPECT_EQ(row_text(session, 5), "");
+  EXPECT_TRUE(std::regex_match(row_text(session, 6),
+                               std::regex(" 1 Second Delay +[0-9.]+ Seconds to Read File.*")))
+      << screen_text(session);
+  EXPECT_EQ(session.output.find("\"type\""), std::string::npos);  // none on the screen
+  std::ifstream file(directory / "Run.jsonl");
+  const std::string records{std::istreambuf_iterator<char>(file), {}};
+  const std::vector<nlohmann::json> objects = json_lines(records);
+  ASSERT_GE(objects.size(), 5u) << records;
+  EXPECT_EQ(objects[0].at("type"), "run");
+  EXPECT_EQ(objects[2].at("label"), "1 Second Delay");
+  EXPECT_EQ(objects[3].at("label"), "2 Second Delay");
+  EXPECT_EQ(objects.back().at("signal"), "SIGINT");
+  EXPECT_TRUE(std::filesystem::exists(directory / "target" / "hddtest.txt"));
+  EXPECT_FALSE(std::filesystem::exists(directory / "target" / "Run.jsonl"));
+}
+
+// A FILE that is not the user's own regular file is refused before anything is written; one
+// that fills ends the run with whole lines in it and the failure named once the screen is back.
+TEST_F(end_to_end, a_records_file_refused_or_full_ends_the_run_saying_why) {
+  std::ofstream("victim") << "keep me";
+  std::filesystem::create_symlink("victim", "link.jsonl");
+  struct refusal_case {
+    const char* file;
+    const char* message;
+  };
+  for (const refusal_case& c :
+       {refusal_case{"link.jsonl",
+                     "cannot write 'link.jsonl': Permission denied, or not a "
+                     "regular file of this user's own"},
+        refusal_case{"/dev/full",
+                     "cannot write '/dev/full': Permission denied, or not a "
+                     "regular file of this user's own"},
+        refusal_case{"no/dir/run.jsonl",
+                     "cannot write 'no/dir/run.jsonl': No such file or directory"}}) {
+    std::vector<std::string> arguments =
+        through_shell("/bin/sh", "exec \"$0\" -n 1 -d 0 -o \"$1\" 2>&1", READDELAY);
+    arguments.push_back(c.file);
+    const piped_run run = run_with_pipes(arguments, "");
+    EXPECT_EQ(run.end.status, 1) << c.file;
+    EXPECT_EQ(run.output, std::string("readdelay: ") + c.message + "\n") << c.file;
+  }
+  EXPECT_EQ(file_bytes_of("victim"),
+            std::vector<std::uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+  EXPECT_FALSE(std::filesystem::exists("hddtest.txt"));
+
+  // 1024 bytes hold the run and the baseline objects, not the first delay's besides.
+  pty_session session;
+  start_on_pty(session, launch(through_shell("/bin/bash",
+                                             "ulimit -f 1; \"$0\" -n 10 -d 1 --step 1 -o run.jsonl",
+                                             READDELAY)));
+  expect_ended_cleanly(session, 1);
+  EXPECT_NE(screen_text(session).find("readdelay: write error on 'run.jsonl': File too large"),
+            std::string::npos)
+      << screen_text(session);
+  std::ifstream file("run.jsonl");
+  const std::string records{std::istreambuf_iterator<char>(file), {}};
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back(), '\n');
+  const std::vector<nlohmann::json> objects = json_lines(records);
+  ASSERT_EQ(objects.size(), 2u) << records;
+  EXPECT_EQ(objects[1].at("type"), "baseline");
+}
+
+// The shell code blocks of the README's section that starts with `heading`, in order.
+std::vector<std::string> shell_blocks_of_section(const std::string& heading) {
+  std::ifstream file(README);
+  const std::string text{std::istreambuf_iterator<char>(file), {}};
+  const std::size_t start = text.find("\n" + heading + "\n");
+  const std::string section = text.substr(start, text.find("\n## ", start + 1) - start);
+  std::vector<std::string> blocks;
+  const std::regex block("```sh\n([^`]*)```");
+  for (auto each = std::sregex_iterator(section.begin(), section.end(), block);
+       each != std::sregex_iterator(); ++each) {
+    blocks.push_back((*each)[1]);
+  }
+  return blocks;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The README's fleet commands as written, on two tmpfs directories, each run cut to one wait
+// of a minute (-d 1): the loop, xargs and the nohup of a run over ssh all at once, then the
+// streams brought home, merged and summed up, one line per disk. Here ssh is a shell function
+// that runs its command in a directory named after the host; systemd-run needs a system that
+// runs systemd, and is left out.
+TEST_F(end_to_end, the_readmes_fleet_commands_measure_disks_at_once_and_sum_them_up) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting tmpfs needs root";
+  const std::vector<std::string> blocks = shell_blocks_of_section("## A fleet of disks");
+  ASSERT_EQ(blocks.size(), 7u);  // loop, xargs, nohup, systemd-run, home, merge, summary
+  const std::filesystem::path disks[] = {directory / "disk_a", directory / "disk_b"};
+  for (const std::filesystem::path& disk : disks) {
+    std::filesystem::create_directory(disk);
+    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m"), 0);
+  }
+  // Each of the three starts measures directories of its own, on the same two tmpfs.
+  auto started = [&](const std::string& block, const char* name) {
+    std::string command = replaced(block, "-d 20", "-d 1");
+    for (const char* disk : {"disk1", "disk2"}) {
+      const std::filesystem::path place = disks[disk[4] - '1'] / (name + std::string(disk));
+      std::filesystem::create_directory(place);
+      command = replaced(command, std::string("/mnt/") + disk, place.string());
+    }
+    return command;
+  };
+  for (const char* host : {"host1", "host2", "host3"}) std::filesystem::create_directory(host);
+  const std::string script =
+      "PATH=\"$(dirname \"$0\"):$PATH\"\n"
+      "ssh() { host=$1; shift; (cd \"$host\" && HOME=$PWD sh -c \"$*\"); }\n"
+      "(HOME=$PWD/host2; " +
+      started(blocks[0], "loop_") + ") &\n" + "(HOME=$PWD/host3; " + started(blocks[1], "xargs_") +
+      ") &\n" + started(blocks[2], "nohup_") +
+      "wait\n"
+      "until grep -q '\"type\":\"end\"' host1/idle-disk1.jsonl 2>/dev/null; do sleep 1; done\n" +
+      replaced(blocks[4], "host1 host2", "host1 host2 host3") + blocks[5] + blocks[6];
+  const piped_run run = run_with_pipes(through_shell("/bin/sh", script, READDELAY), "");
+  for (const std::filesystem::path& disk : disks) ::umount2(disk.c_str(), MNT_DETACH);
+  EXPECT_EQ(run.end.status, 0) << run.output;
+
+  // One line per run, each of this host, a directory of its own, read through to its end.
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  std::istringstream lines(run.output);
+  std::set<std::string> places;
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+    ASSERT_GE(fields.size(), 4u) << line;
+    EXPECT_EQ(fields[0], host) << line;
+    places.insert(fields[1]);
+    EXPECT_EQ(fields[3], "no_slowdown") << line;  // tmpfs: no disk to slow
+  }
+  EXPECT_EQ(places.size(), 5u) << run.output;
+  // The merged stream: every object of the five runs, each with its run's host.
+  std::ifstream merged("fleet.jsonl");
+  const std::string records{std::istreambuf_iterator<char>(merged), {}};
+  const std::vector<nlohmann::json> objects = json_lines(records);
+  EXPECT_EQ(objects.size(), 25u) << records;
+  for (const nlohmann::json& object : objects) EXPECT_EQ(object.at("hostname"), host);
+}
+
 // Standard error goes to the pipe that is read; standard output where each case says.
 TEST_F(end_to_end, output_that_cannot_be_written_fails_with_one_line_naming_it) {
   struct row_case {
@@ -540,9 +714,14 @@ TEST_F(end_to_end, output_that_cannot_be_written_fails_with_one_line_naming_it) 
   }
 }
 
-// The records of two runs differ in the moment each started, and in nothing else.
-std::string without_start_time(const std::string& records) {
-  return std::regex_replace(records, std::regex(R"("start_time":"[^"]*")"), R"("start_time":"")");
+// The records of two runs differ in their ids, their moments and their length, and in nothing
+// else.
+std::string without_moments(const std::string& records) {
+  return std::regex_replace(
+      records,
+      std::regex(
+          R"re("(run_id|start_time|last_line_due|end_time|duration_seconds)":("[^"]*"|[0-9.]+))re"),
+      R"("$1":"")");
 }
 
 // A tmpfs of one page on `path` while it lives (root only).
@@ -613,8 +792,7 @@ TEST_F(end_to_end, a_full_output_file_is_cut_back_to_its_last_whole_line) {
     EXPECT_EQ(cut.end.status, 1);
     EXPECT_EQ(cut.output, c.stop + "readdelay: write error: " + c.message + "\n");
     const std::vector<std::uint8_t> kept = file_bytes_of(c.file);
-    EXPECT_EQ(without_start_time(std::string(kept.begin(), kept.end())),
-              without_start_time(c.kept));
+    EXPECT_EQ(without_moments(std::string(kept.begin(), kept.end())), without_moments(c.kept));
   }
 }
 

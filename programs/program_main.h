@@ -29,22 +29,40 @@ inline int reply_before_the_run(const program_description& program, const comman
   return status_of_standard_output();
 }
 
+// Where the records go: the file is made the run's before DIRECTORY is entered, so that a
+// relative FILE names one from where the program was started. A refusal is told as a failed
+// write would be, before anything else.
+inline int choose_records_output(real_platform& os, const command_choice& choice,
+                                 const program_description& program) {
+  if (!choice.run.json_lines) return 0;
+  if (choice.records_file.empty()) {
+    os.write_records_only();
+    return 0;
+  }
+  const int condition = os.write_records_to(choice.records_file, quoted(choice.records_file));
+  if (condition == 0) return 0;
+  std::fprintf(stderr, "%s: %s\n", program.name,
+               records_file_problem(choice.records_file, condition).c_str());
+  return exit_failure;
+}
+
 template <delay_variant variant>
 int program_main(const program_description& program, int argc, char** argv) {
   static real_platform os;
   const command_choice choice = read_command_line(argc, argv);
   if (choice.action != command_action::run) return reply_before_the_run(program, choice);
+  if (const int status = choose_records_output(os, choice, program); status != 0) return status;
   // The command line has seen that the directory exists; entering it can still be refused.
   if (!choice.directory.empty()) {
     if (const int error_number = enter_directory(choice.directory); error_number != 0) {
-      return reply_before_the_run(
-          program, {command_action::refuse,
-                    {},
-                    "",
-                    directory_problem(choice.directory, std::strerror(error_number))});
+      return reply_before_the_run(program,
+                                  {command_action::refuse,
+                                   {},
+                                   "",
+                                   directory_problem(choice.directory, std::strerror(error_number)),
+                                   ""});
     }
   }
-  if (choice.run.json_lines) os.write_records_only();
   use_platform(os);
   run_delay_test<variant>(choice.run);
 }

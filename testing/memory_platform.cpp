@@ -264,11 +264,43 @@ std::vector<disk_description> memory_platform::watched_disks() {
   return disks_found ? disks : std::vector<disk_description>{};
 }
 
+std::optional<std::uint64_t> memory_platform::disk_requests_in_flight() {
+  return disks_found ? requests_in_flight : std::nullopt;
+}
+
+void memory_platform::start_trace() {
+  ++trace_starts;
+  current_trace = disks_found && disk_counter ? trace_started_state : trace_state::no_disks;
+}
+
+trace_state memory_platform::trace_status() { return current_trace; }
+
+trace_reading memory_platform::read_trace(std::int64_t since) {
+  trace_reading reading;
+  const std::int64_t now = monotonic_nanoseconds();
+  const std::optional<std::uint64_t> in_flight = disk_requests_in_flight();
+  reading.request_in_flight = in_flight && *in_flight > 0;
+  if (current_trace != trace_state::on) return reading;
+  while (!traced.empty() && traced.front().issued_at <= now) {
+    if (traced.front().issued_at >= since) reading.disturbances.push_back(traced.front());
+    traced.pop_front();
+  }
+  reading.events_lost = std::any_of(trace_losses.begin(), trace_losses.end(),
+                                    [&](std::int64_t at) { return at >= since && at <= now; });
+  return reading;
+}
+
 std::string memory_platform::current_directory() { return directory; }
 
 std::string memory_platform::file_system_type() { return file_system; }
 
 bool memory_platform::disk_behind_directory() { return disk_behind; }
+
+std::string memory_platform::host_name() { return host; }
+
+std::string memory_platform::random_uuid() { return uuid; }
+
+void memory_platform::write_records(std::string_view text) { standard_output += text; }
 
 void memory_platform::write_standard_output(std::string_view text) { standard_output += text; }
 

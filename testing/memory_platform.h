@@ -1,7 +1,7 @@
 // The in-memory platform the tests run on: a display that records every frame it is shown,
 // scripted keys, virtual ticks, a recording file system that can refuse any request, a disk
-// request counter, and a process whose exit is thrown as `program_exit` so that a test can
-// look at the end.
+// request counter and a scripted trace of the disks, and a process whose exit is thrown as
+// `program_exit` so that a test can look at the end.
 #pragma once
 
 #include <cstdint>
@@ -129,13 +129,30 @@ struct memory_platform : platform {
   bool disks_found = false;
   int file_system_syncs = 0;
   std::vector<disk_description> disks;  // what `watched_disks` tells once they are found
+  // What `disk_requests_in_flight` answers once the disks are found.
+  std::optional<std::uint64_t> requests_in_flight = 0;
+
+  // The trace: the state `start_trace` leaves (before it, no_disks; with no disk found, still
+  // no_disks), and what it saw: the disturbances in the order issued, and the moments at which
+  // it lost events. A reading hands over the disturbances issued from its `since` to the
+  // present moment and forgets every one up to the present; it tells a loss in that span, and
+  // a request in flight where `requests_in_flight` is above 0.
+  trace_state trace_started_state = trace_state::on;
+  std::deque<disturbance> traced;
+  std::vector<std::int64_t> trace_losses;
+  trace_state current_trace = trace_state::no_disks;
+  int trace_starts = 0;
 
   // Where the run takes place.
   std::string directory = "/memory/run";
   std::string file_system = "memoryfs";
   bool disk_behind = true;
 
-  // Process.
+  // Where and by whom: fixed, so that a test can name them.
+  std::string host = "memoryhost";
+  std::string uuid = "00000000-0000-4000-8000-000000000001";
+
+  // Process: standard output, which also takes the records, as with --json.
   std::string standard_output;
   std::string standard_error;  // every line copied to it, whatever standard output is
   platform_hooks hooks;
@@ -170,9 +187,16 @@ struct memory_platform : platform {
   std::optional<std::uint64_t> disk_requests() override;
   void sync_file_system() override;
   std::vector<disk_description> watched_disks() override;
+  std::optional<std::uint64_t> disk_requests_in_flight() override;
+  void start_trace() override;
+  trace_state trace_status() override;
+  trace_reading read_trace(std::int64_t since) override;
   std::string current_directory() override;
   std::string file_system_type() override;
   bool disk_behind_directory() override;
+  std::string host_name() override;
+  std::string random_uuid() override;
+  void write_records(std::string_view text) override;
   void write_standard_output(std::string_view text) override;
   void copy_to_standard_error(std::string_view line) override;
   [[noreturn]] void exit_process(int status) override;

@@ -1,0 +1,59 @@
+// The run's records: on standard output in place of the screen (--json), or in a file of their
+// own while standard output shows the screen or the log. The file is written a whole line at a
+// time, as standard output is, and a write that fails ends the run; the screen is still drawn
+// and given back, and the failure is named once it is.
+#include "platform/real_records.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "platform/real_line_output.h"
+#include "platform/real_platform.h"
+#include "platform/real_terminal.h"
+
+namespace {
+
+struct records_file {
+  line_output output;
+  std::string shown_name;  // as the messages name it
+  int error_number = 0;    // of the failed write; nothing more is written then
+};
+
+records_file records;
+
+bool has_records_file() { return records.output.descriptor >= 0; }
+
+}  // namespace
+
+int real_platform::write_records_to(const std::string& path, const std::string& shown_name) {
+  const file_reply opened = open_records_file(path);
+  if (opened.condition != 0) return opened.condition;
+  records.output = {static_cast<int>(opened.value), std::nullopt, false, -1};
+  records.shown_name = shown_name;
+  return 0;
+}
+
+void real_platform::write_records(std::string_view text) {
+  if (!has_records_file()) {
+    write_all(text);
+    return;
+  }
+  if (records.error_number != 0) return;
+  records.error_number = write_whole_lines(records.output, text);
+  if (records.error_number != 0 && terminal.hooks_installed) terminal.hooks.output_failed();
+}
+
+void sync_records_file() {
+  if (has_records_file() && records.error_number == 0) (void)::fsync(records.output.descriptor);
+}
+
+void report_records_error() {
+  if (records.error_number == 0) return;
+  const std::string line = std::string(program_invocation_short_name) + ": write error on " +
+                           records.shown_name + ": " + std::strerror(records.error_number) + "\n";
+  [[maybe_unused]] const auto ignored = ::write(STDERR_FILENO, line.data(), line.size());
+}

@@ -1,0 +1,264 @@
+// The real platform's trace on a loop disk: renamed copies of dd read the disk's second
+// partition directly and write a file on it that another process flushes, and the trace names
+// them; the run's instance is set up as asked, left nowhere after any end, and one that a
+// killed run left is removed by the next start. Mounts tracefs where it is not mounted, and
+// unmounts it afterwards. Needs root and loop devices; skips with the reason elsewhere.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/real_platform.h"
+#include "testing/loop_disk.h"
+
+namespace {
+
+const fs::path tracing = "/sys/kernel/tracing";
+
+bool tracefs_mounted() {
+  std::ifstream mounts("/proc/self/mounts");
+  for (std::string source, point, type, rest; mounts >> source >> point >> type;) {
+    std::getline(mounts, rest);
+    if (type == "tracefs" && point == tracing) return true;
+  }
+  return false;
+}
+
+// tracefs mounted while it lives, where it was not already.
+struct mounted_tracefs {
+  bool mounted_here = false;
+  bool ready = tracefs_mounted();
+  mounted_tracefs() {
+    if (ready) return;
+    mounted_here = ::mount("nodev", tracing.c_str(), "tracefs", 0, nullptr) == 0;
+    ready = mounted_here;
+  }
+  ~mounted_tracefs() {
+    if (mounted_here) ::umount2(tracing.c_str(), 0);
+  }
+  mounted_tracefs(const mounted_tracefs&) = delete;
+  mounted_tracefs& operator=(const mounted_tracefs&) = delete;
+};
+
+bool instance_exists(pid_t pid) {
+  return fs::exists(tracing / "instances" / ("idlewake-" + std::to_string(pid)));
+}
+
+std::string instance_file(pid_t pid, const char* name) {
+  std::ifstream file(tracing / "instances" / ("idlewake-" + std::to_string(pid)) / name);
+  std::string text;
+  std::getline(file, text);
+  return text;
+}
+
+std::string top_level_file(const char* name) {
+  std::ifstream file(tracing / name);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
+// A copy of dd named `name` (its command name) in `directory`, run to its end; its pid.
+pid_t run_renamed_dd(const fs::path& directory, const std::string& name,
+                     std::vector<std::string> arguments) {
+  const fs::path copy = directory / name;
+  fs::copy_file("/bin/dd", copy, fs::copy_options::overwrite_existing);
+  arguments.insert(arguments.begin(), name);
+  arguments.push_back("status=none");
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, copy.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return 0;
+  int status = -1;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(status, 0) << name;
+  return pid;
+}
+
+// A loop disk, tracefs and the platform looking at the disk from its first partition.
+struct traced_disk : testing::Test {
+  loop_disk disk;
+  mounted_tracefs tracefs;
+  real_platform os;
+  fs::path programs;
+
+  void SetUp() override {
+    const std::string missing = missing_requirement();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    if (!disk.failure.empty()) GTEST_SKIP() << disk.failure;
+    if (!tracefs.ready) GTEST_SKIP() << "tracefs cannot be mounted here";
+    programs = disk.directory;
+    ASSERT_EQ(::chdir(disk.mount_point(1).c_str()), 0);
+    os.find_disks();
+    ASSERT_EQ(os.watched_disks().size(), 1u);
+  }
+  void TearDown() override {
+    os.remove_hooks();
+    EXPECT_FALSE(instance_exists(::getpid()));
+    ::chdir("/");
+  }
+};
+
+std::vector<disturbance> issued_by(const trace_reading& reading, const std::string& name) {
+  std::vector<disturbance> found;
+  for (const disturbance& seen : reading.disturbances) {
+    if (seen.issuer.name == name) found.push_back(seen);
+  }
+  return found;
+}
+
+TEST_F(traced_disk, the_trace_names_a_direct_reader_and_the_writer_of_flushed_data) {
+  const std::string tracer_before = top_level_file("current_tracer");
+  const std::string on_before = top_level_file("tracing_on");
+  os.start_trace();
+  ASSERT_EQ(os.trace_status(), trace_state::on);
+  EXPECT_EQ(instance_file(::getpid(), "trace_clock").find("[mono]") != std::string::npos, true);
+  EXPECT_LE(std::stoi(instance_file(::getpid(), "buffer_total_size_kb")), 1024);
+
+  const std::int64_t before_read = os.monotonic_nanoseconds();
+  const pid_t reader = run_renamed_dd(
+      programs, "directreader",
+      {"if=" + disk.partition(2), "of=/dev/null", "iflag=direct", "bs=4096", "count=2", "skip=7"});
+  const trace_reading read = os.read_trace(before_read);
+  const std::vector<disturbance> reads = issued_by(read, "directreader");
+  ASSERT_EQ(reads.size(), 2u);
+  for (const disturbance& seen : reads) {
+    EXPECT_EQ(seen.issuer.pid, reader);
+    EXPECT_EQ(seen.kind, request_kind::read);
+    EXPECT_EQ(seen.bytes, 4096u);
+    EXPECT_FALSE(seen.written_for);
+    EXPECT_GE(seen.issued_at, before_read);
+    EXPECT_LE(seen.issued_at, os.monotonic_nanoseconds());
+  }
+  EXPECT_FALSE(read.events_lost);
+  EXPECT_FALSE(read.request_in_flight);
+
+  const std::int64_t before_write = os.monotonic_nanoseconds();
+  const fs::path data = disk.mount_point(2) / "data";
+  const pid_t writer = run_renamed_dd(
+      programs, "bufferwriter", {"if=/dev/zero", "of=" + data.string(), "bs=4096", "count=4"});
+  ASSERT_TRUE(run_command("sync -f " + shell_word(data)));
+  const trace_reading flushed = os.read_trace(before_write);
+  EXPECT_TRUE(issued_by(flushed, "directreader").empty());
+  const auto data_write = std::find_if(
+      flushed.disturbances.begin(), flushed.disturbances.end(), [&](const disturbance& seen) {
+        return seen.kind == request_kind::write && seen.written_for &&
+               *seen.written_for == traced_process{"bufferwriter", writer};
+      });
+  ASSERT_NE(data_write, flushed.disturbances.end());
+  EXPECT_NE(data_write->issuer.pid, writer);
+  EXPECT_GE(data_write->bytes, 4u * 4096);
+
+  EXPECT_EQ(top_level_file("current_tracer"), tracer_before);
+  EXPECT_EQ(top_level_file("tracing_on"), on_before);
+}
+
+// The outcome of `body` in a child process, by its exit status, with `pipe_end` written once
+// the child got that far.
+pid_t in_child(void (*body)(real_platform& os, int ready), int ready_pipe[2]) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready_pipe[0]);
+    real_platform os;
+    os.find_disks();
+    body(os, ready_pipe[1]);
+    ::_exit(0);
+  }
+  ::close(ready_pipe[1]);
+  return child;
+}
+
+void tell(int ready, bool started) {
+  const char byte = started ? 1 : 0;
+  [[maybe_unused]] const auto ignored = ::write(ready, &byte, 1);
+}
+
+bool told(int ready) {
+  char byte = 0;
+  return ::read(ready, &byte, 1) == 1 && byte == 1;
+}
+
+void start_and_wait_to_be_killed(real_platform& os, int ready) {
+  os.start_trace();
+  tell(ready, os.trace_status() == trace_state::on);
+  ::pause();
+}
+
+TEST_F(traced_disk, an_instance_left_by_a_killed_run_is_removed_by_the_next_start) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t killed = in_child(start_and_wait_to_be_killed, ready);
+  const bool started = told(ready[0]);
+  ::close(ready[0]);
+  ::kill(killed, SIGKILL);
+  ::waitpid(killed, nullptr, 0);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(instance_exists(killed));
+
+  os.start_trace();
+  EXPECT_EQ(os.trace_status(), trace_state::on);
+  EXPECT_FALSE(instance_exists(killed));
+  EXPECT_TRUE(instance_exists(::getpid()));
+}
+
+[[noreturn]] void end_by_the_end_sequence(int signal_number) {
+  system_platform().remove_hooks();
+  ::_exit(128 + signal_number);
+}
+
+std::atomic<bool> child_break{false};
+
+// The two ends of a run a signal brings: a terminating signal acted on at a test point, which
+// takes the end sequence, and a fault, whose handler ends the process at once.
+void start_then_terminate(real_platform& os, int ready) {
+  use_platform(os);
+  os.install_hooks({&child_break, end_by_the_end_sequence, nullptr});
+  os.start_trace();
+  tell(ready, os.trace_status() == trace_state::on);
+  ::raise(SIGTERM);
+  os.act_on_signals();
+}
+
+void start_then_fault(real_platform& os, int ready) {
+  os.install_hooks({&child_break, end_by_the_end_sequence, nullptr});
+  os.start_trace();
+  tell(ready, os.trace_status() == trace_state::on);
+  ::raise(SIGABRT);
+}
+
+TEST_F(traced_disk, a_terminating_signal_and_a_fault_leave_no_instance) {
+  for (auto* end : {start_then_terminate, start_then_fault}) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = in_child(end, ready);
+    EXPECT_TRUE(told(ready[0]));
+    ::close(ready[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) == 128 + SIGTERM) << status;
+    EXPECT_FALSE(instance_exists(child));
+  }
+}
+
+void start_as_another_user(real_platform& os, int ready) {
+  tell(ready, ::seteuid(65534) == 0);
+  os.start_trace();
+  ::_exit(os.trace_status() == trace_state::not_root ? 0 : 1);
+}
+
+TEST_F(traced_disk, a_run_as_another_user_has_no_trace) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = in_child(start_as_another_user, ready);
+  EXPECT_TRUE(told(ready[0]));
+  ::close(ready[0]);
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
