@@ -381,7 +381,14 @@ std::string directory_problem(std::string_view directory, std::string_view reaso
   return "cannot use directory " + quoted(directory) + ": " + std::string(reason);
 }
 
-std::string quoted(std::string_view argument) { return "'" + escaped_text(argument) + "'"; }
+// Appended piece by piece: a sum of the quotes and a temporary sets off g++ 12's false -Wrestrict
+// at -O3.
+std::string quoted(std::string_view argument) {
+  std::string text(1, '\'');
+  text.append(escaped_text(argument));
+  text += '\'';
+  return text;
+}
 
 command_reply reply_to(const program_description& program, const command_choice& choice) {
   const std::string name = program.name;
