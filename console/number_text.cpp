@@ -20,6 +20,7 @@ constexpr long double above_generated = 1e18L;
 constexpr int free_form_digits = 7;
 constexpr int pattern_digits = 19;
 constexpr int lowest_pattern_exponent = -18;
+constexpr char no_field_words[] = "a pattern with no digit field";
 
 // floor(e × log10 2), with log10 2 taken as 19728 / 65536; the shift floors negatives too.
 int decimal_estimate(int binary_exponent) { return (binary_exponent * 19728) >> 16; }
@@ -134,7 +135,7 @@ numeric_field next_numeric_field() {
   const std::string& pattern = current_pattern.pattern;
   std::optional<found_field> found = field_from(pattern, current_pattern.pattern_position);
   if (!found) found = field_from(pattern, 0);
-  if (!found) error_stop(code_illegal_function_call);
+  if (!found) error_stop_saying(code_illegal_function_call, no_field_words);
   current_pattern.pattern_position = found->end == pattern.size() ? 0 : found->end;
   return found->field;
 }
@@ -216,7 +217,7 @@ std::string formatted_in_field(const numeric_field& field, long double value) {
 }  // namespace
 
 digit_record decimal_digits(long double value, int count) {
-  if (!std::isfinite(value)) error_stop(code_overflow);
+  if (!std::isfinite(value)) error_stop_saying(code_overflow, "a number that is not finite");
   const auto wanted = static_cast<std::size_t>(std::max(count, 0));
   digit_record record;
   if (!std::isnormal(value)) {
@@ -262,6 +263,6 @@ std::string format_by_pattern(long double value) {
 
 std::string format_in_pattern(const std::string& pattern, long double value) {
   const std::optional<found_field> found = field_from(pattern, 0);
-  if (!found) error_stop(code_illegal_function_call);
+  if (!found) error_stop_saying(code_illegal_function_call, no_field_words);
   return formatted_in_field(found->field, value);
 }

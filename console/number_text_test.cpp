@@ -246,7 +246,7 @@ TEST_F(number_text_test, an_infinite_value_or_nan_stops_with_code_6) {
     move_cursor(1, 1);
     const program_exit end = run_to_end([value] { number_text(value); });
     EXPECT_EQ(end.status, exit_failure);
-    EXPECT_EQ(row_text(2), "Error 6");
+    EXPECT_EQ(row_text(2), "Error 6 (a number that is not finite)");
   }
 }
 
@@ -257,12 +257,12 @@ TEST_F(number_text_test, a_pattern_without_a_field_stops_with_code_5) {
     use_pattern(pattern);
     const program_exit end = run_to_end([] { format_by_pattern(1); });
     EXPECT_EQ(end.status, exit_failure) << pattern;
-    EXPECT_EQ(row_text(2), "Error 5") << pattern;
+    EXPECT_EQ(row_text(2), "Error 5 (a pattern with no digit field)") << pattern;
     start_program();
     move_cursor(1, 1);
     const program_exit own = run_to_end([pattern] { format_in_pattern(pattern, 1); });
     EXPECT_EQ(own.status, exit_failure) << pattern;
-    EXPECT_EQ(row_text(2), "Error 5") << pattern;
+    EXPECT_EQ(row_text(2), "Error 5 (a pattern with no digit field)") << pattern;
   }
 }
 

@@ -58,7 +58,7 @@ TEST_P(typed_line_test, gives_the_number_or_leaves_error_6) {
   } else {
     EXPECT_EQ(value, untouched);
     EXPECT_EQ(pending_error, 6);
-    EXPECT_EQ(run_to_end([] { check_pending_error(3); }).status, exit_failure);
+    EXPECT_EQ(run_to_end([] { check_pending_error(3, "too large"); }).status, exit_failure);
   }
 }
 

@@ -54,13 +54,15 @@ void take_pending_wrap() {
   screen.wrap_pending = false;
 }
 
+constexpr char string_too_long_words[] = "a string of more than 32750 bytes";
+
 // String storage can only fail by running out of memory: code 7.
 template <typename make>
 std::string make_string(make maker) {
   try {
     return maker();
   } catch (const std::bad_alloc&) {
-    error_stop(code_out_of_memory);
+    error_stop_saying(code_out_of_memory, "out of memory");
   }
 }
 
@@ -113,7 +115,8 @@ void clear_screen() {
 void set_colours(std::int16_t foreground, std::int16_t background) {
   const auto fore = static_cast<std::uint16_t>(foreground);
   const auto back = static_cast<std::uint16_t>(background);
-  if (fore > 31 || back > 15) error_stop(code_illegal_function_call);
+  if (fore > 31 || back > 15)
+    error_stop_saying(code_illegal_function_call, "a colour out of range");
   const auto blink = static_cast<std::uint8_t>(fore >= 16 ? 0x80 : 0x00);
   screen.attribute = static_cast<std::uint8_t>((screen.attribute & 0x70) | blink | (fore & 0x0F));
   screen.attribute = static_cast<std::uint8_t>((screen.attribute & 0x8F) | ((back % 8) << 4));
@@ -122,8 +125,9 @@ void set_colours(std::int16_t foreground, std::int16_t background) {
 void move_cursor(std::int16_t row, std::int16_t column) {
   const auto r = static_cast<std::uint16_t>(row);
   const auto c = static_cast<std::uint16_t>(column);
-  if (r < 1 || r > screen.screen_rows || c < 1 || c > screen_columns)
-    error_stop(code_illegal_function_call);
+  if (r < 1 || r > screen.screen_rows || c < 1 || c > screen_columns) {
+    error_stop_saying(code_illegal_function_call, "a cursor position off the screen");
+  }
   screen.cursor_row = r;
   screen.cursor_column = c;
   screen.wrap_pending = false;
@@ -192,11 +196,13 @@ void scroll_up() {
 
 std::string blank_string(std::int16_t count) {
   const auto length = static_cast<std::uint16_t>(count);
-  if (length > max_string_length) error_stop(code_string_too_long);
+  if (length > max_string_length) error_stop_saying(code_string_too_long, string_too_long_words);
   return make_string([length] { return std::string(length, ' '); });
 }
 
 std::string concatenate(std::string left, std::string right) {
-  if (left.size() + right.size() > max_string_length) error_stop(code_string_too_long);
+  if (left.size() + right.size() > max_string_length) {
+    error_stop_saying(code_string_too_long, string_too_long_words);
+  }
   return make_string([&] { return left + right; });
 }

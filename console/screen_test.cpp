@@ -145,28 +145,31 @@ TEST_F(screen_test, set_colours_builds_the_attribute) {
 struct failing_call {
   const char* what;
   std::function<void()> call;
-  int code;
+  const char* message;
 };
 
 TEST_F(screen_test, out_of_range_arguments_stop_with_their_code) {
+  const char* const colour = "Error 5 (a colour out of range)";
+  const char* const position = "Error 5 (a cursor position off the screen)";
+  const char* const too_long = "Error 15 (a string of more than 32750 bytes)";
   const failing_call calls[] = {
-      {"foreground 32", [] { set_colours(32, 0); }, 5},
-      {"foreground -1", [] { set_colours(-1, 0); }, 5},
-      {"background 16", [] { set_colours(7, 16); }, 5},
-      {"row 0", [] { move_cursor(0, 1); }, 5},
-      {"row 26", [] { move_cursor(26, 1); }, 5},
-      {"column 0", [] { move_cursor(1, 0); }, 5},
-      {"column 81", [] { move_cursor(1, 81); }, 5},
-      {"blank_string 32751", [] { blank_string(32751); }, 15},
-      {"blank_string -1", [] { blank_string(-1); }, 15},
-      {"concatenate to 32751", [] { concatenate(std::string(32750, 'a'), "b"); }, 15},
+      {"foreground 32", [] { set_colours(32, 0); }, colour},
+      {"foreground -1", [] { set_colours(-1, 0); }, colour},
+      {"background 16", [] { set_colours(7, 16); }, colour},
+      {"row 0", [] { move_cursor(0, 1); }, position},
+      {"row 26", [] { move_cursor(26, 1); }, position},
+      {"column 0", [] { move_cursor(1, 0); }, position},
+      {"column 81", [] { move_cursor(1, 81); }, position},
+      {"blank_string 32751", [] { blank_string(32751); }, too_long},
+      {"blank_string -1", [] { blank_string(-1); }, too_long},
+      {"concatenate to 32751", [] { concatenate(std::string(32750, 'a'), "b"); }, too_long},
   };
   for (const failing_call& c : calls) {
     start_program();
     move_cursor(1, 1);
     const program_exit end = run_to_end(c.call);
     EXPECT_EQ(end.status, exit_failure) << c.what;
-    const std::string message = "Error " + std::to_string(c.code);
+    const std::string message = c.message;
     EXPECT_EQ(row_text(2), message + std::string(80 - message.size(), ' ')) << c.what;
   }
 }

@@ -67,14 +67,19 @@ std::string idle_words(double seconds, int step_seconds) {
   return with_unit(idle_figure(seconds, minutes), minutes);
 }
 
+std::string measured_subject(bool disk_behind) {
+  return disk_behind ? "the disk" : "the file system";
+}
+
 std::string saves_power_words(double lower_seconds, double upper_seconds, int step_seconds,
-                              bool of_idle) {
-  return "the disk saves power " +
+                              bool of_idle, bool disk_behind) {
+  return measured_subject(disk_behind) + " saves power " +
          bounds_words(lower_seconds, upper_seconds, step_seconds, of_idle);
 }
 
-std::string no_slowdown_words(double longest_delay_seconds, int step_seconds) {
-  return "No delay up to " + idle_words(longest_delay_seconds, step_seconds) + " slowed the disk";
+std::string no_slowdown_words(double longest_delay_seconds, int step_seconds, bool disk_behind) {
+  return "No delay up to " + idle_words(longest_delay_seconds, step_seconds) + " slowed " +
+         measured_subject(disk_behind);
 }
 
 step_advice first_step_advice(double lower_seconds, double upper_seconds, int step_seconds) {

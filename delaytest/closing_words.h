@@ -32,12 +32,17 @@ std::string with_unit(const std::string& figures, bool minutes);
 // "1 minute", "90 seconds".
 std::string idle_words(double seconds, int step_seconds);
 
+// What the passes reach, as the closing lines name it: "the disk", or "the file system" where no
+// disk is behind the directory (tmpfs), so that no line speaks of a disk that is not there.
+std::string measured_subject(bool disk_behind);
+
 // "the disk saves power within 1 minute" where lower_seconds is 0, else "the disk saves power
-// after more than 2 and at most 3 minutes"; followed by " of idle" where `of_idle` is set.
+// after more than 2 and at most 3 minutes"; followed by " of idle" where `of_idle` is set. The
+// subject is `measured_subject`'s.
 std::string saves_power_words(double lower_seconds, double upper_seconds, int step_seconds,
-                              bool of_idle);
+                              bool of_idle, bool disk_behind);
 // "No delay up to 4 minutes slowed the disk", without a stop.
-std::string no_slowdown_words(double longest_delay_seconds, int step_seconds);
+std::string no_slowdown_words(double longest_delay_seconds, int step_seconds, bool disk_behind);
 
 // For power saved within the first step, a shorter step would show when: the advice in full
 // ("A --step in seconds, such as --step 10, shows when.") and compact ("Try --step 10."); both

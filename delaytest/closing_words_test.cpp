@@ -30,9 +30,17 @@ TEST(closing_words_test, idle_times_are_in_minutes_only_where_step_and_time_are_
   EXPECT_EQ(idle_words(150, 60), "150 seconds");
   EXPECT_EQ(idle_words(60, 30), "60 seconds");
   EXPECT_EQ(idle_words(1, 1), "1 second");
-  EXPECT_EQ(saves_power_words(120, 180, 60, true),
+  EXPECT_EQ(saves_power_words(120, 180, 60, true, true),
             "the disk saves power after more than 2 and at most 3 minutes of idle");
-  EXPECT_EQ(saves_power_words(0, 30, 30, false), "the disk saves power within 30 seconds");
+  EXPECT_EQ(saves_power_words(0, 30, 30, false, true), "the disk saves power within 30 seconds");
+}
+
+// With no disk behind the directory the closing words speak of its file system.
+TEST(closing_words_test, the_subject_is_the_file_system_where_no_disk_is_behind_it) {
+  EXPECT_EQ(saves_power_words(0, 30, 30, false, false),
+            "the file system saves power within 30 seconds");
+  EXPECT_EQ(no_slowdown_words(60, 60, false), "No delay up to 1 minute slowed the file system");
+  EXPECT_EQ(no_slowdown_words(60, 30, true), "No delay up to 60 seconds slowed the disk");
 }
 
 TEST(closing_words_test, the_advice_names_a_step_for_power_saved_within_the_first) {

@@ -64,8 +64,12 @@ struct driver_variables {
   float end_time = 0;
   std::string test_line;
   std::string read_back;
-  run_result run;
 };
+
+// What is known of the run so far: told whole once the disks are found, or as far as it goes
+// by an end that comes first. File-level, since the end sequence reports through a plain hook.
+run_facts facts_known;
+bool run_told = false;
 
 void write_line(std::int16_t foreground, std::int16_t background, std::string_view text) {
   set_colours(foreground, background);
@@ -176,6 +180,9 @@ void time_one_pass(driver_variables& v, const finished_wait& wait, delay_result&
   const std::int64_t pass_end = read_precise_clock();
   v.end_time = static_cast<float>(read_clock());
   end_pass_check(wait, result);
+  // A signal that came during the pass ends the run here, before any sink is told of a time it
+  // cut, the baseline's as a delay's.
+  test_pending_break();
   result.pass_nanoseconds = pass_end - pass_start;
   result.start_time = v.start_time;
   result.end_time = v.end_time;
@@ -233,7 +240,10 @@ std::optional<delay_result> time_baseline_of_run(driver_variables& v, const run_
 template <delay_variant variant>
 sweep run_delays(driver_variables& v, const run_settings& settings, const delay_result& baseline,
                  run_sink& sink) {
-  sweep swept{static_cast<double>(baseline.elapsed_seconds), settings.step_seconds, {}};
+  sweep swept{static_cast<double>(baseline.elapsed_seconds),
+              settings.step_seconds,
+              {},
+              facts_known.disk_behind};
   for (v.loop_value = settings.step_seconds; v.loop_value <= v.loop_limit;
        v.loop_value = v.loop_value + settings.step_seconds) {
     const delay_result result = wait_and_time_delay<variant>(v, settings, sink);
@@ -265,7 +275,9 @@ void search_threshold(driver_variables& v, const run_settings& settings,
     sink.report_probe(result);
     record_probe(search, probe_result_of(result, *delay));
   }
-  sink.report_search_outcome(search_outcome_of(search));
+  search_outcome outcome = search_outcome_of(search);
+  outcome.disk_behind = facts_known.disk_behind;
+  sink.report_search_outcome(outcome);
 }
 
 // The run's length: every wait of the sweep, or the longest the search can take.
@@ -274,27 +286,40 @@ long long waits_of_run(const driver_variables& v, const run_settings& settings) 
                                  : sweep_waits_seconds(settings.step_seconds, v.max_delay);
 }
 
-// Told as the first wait is about to start, so that the last line's moment counts from now.
+// Before anything is asked: where the run takes place and what the command line chose.
 template <delay_variant variant>
-run_facts facts_of_run(const driver_variables& v, const run_settings& settings,
-                       std::int64_t start_utc_nanoseconds) {
+run_facts facts_at_start(const run_settings& settings, std::int64_t start_utc_nanoseconds) {
   platform& os = system_platform();
+  run_facts facts;
+  facts.program = texts<variant>.program;
+  facts.host_name = os.host_name();
+  facts.find_threshold = settings.find_threshold;
+  facts.directory = os.current_directory();
+  facts.file = test_file_name;
+  facts.step_seconds = settings.step_seconds;
+  facts.file_system = os.file_system_type();
+  facts.disk_behind = os.disk_behind_directory();
+  facts.start_utc_nanoseconds = start_utc_nanoseconds;
+  return facts;
+}
+
+// Told as the first wait is about to start, so that the last line's moment counts from now.
+void complete_facts(const driver_variables& v, const run_settings& settings) {
+  facts_known.disks = system_platform().watched_disks();
+  facts_known.trace = system_platform().trace_status();
   const long long waits_seconds = waits_of_run(v, settings);
-  return {.program = std::string(texts<variant>.program),
-          .host_name = os.host_name(),
-          .find_threshold = settings.find_threshold,
-          .directory = os.current_directory(),
-          .file = test_file_name,
-          .record_count = v.record_count,
-          .max_delay_minutes = v.max_delay,
-          .step_seconds = settings.step_seconds,
-          .disks = os.watched_disks(),
-          .trace = os.trace_status(),
-          .file_system = os.file_system_type(),
-          .data_inline = v.run.data_inline,
-          .start_utc_nanoseconds = start_utc_nanoseconds,
-          .waits_seconds = waits_seconds,
-          .last_line_due_utc_nanoseconds = read_utc_clock() + waits_seconds * 1'000'000'000};
+  facts_known.waits_seconds = waits_seconds;
+  facts_known.last_line_due_utc_nanoseconds = read_utc_clock() + waits_seconds * 1'000'000'000;
+}
+
+// An entry the command line did not give, where the input has ended before it: the run stops
+// before the test file is created. Checked for both entries before the creation, so that a run
+// whose input holds the record count alone leaves no test file behind; what is drawn so far is
+// shown while the input is waited on.
+void require_entry(const std::optional<std::int16_t>& given, std::string_view missing_line) {
+  if (given) return;
+  show_screen();
+  if (system_platform().input_ended()) stop_for_missing_entry(missing_line);
 }
 
 // The sinks of the run in progress. The one place that knows which there are: the screen (with
@@ -309,7 +334,11 @@ void start_reporting(const run_settings& settings) {
   if (settings.json_lines) run_reports.add(std::make_unique<json_lines_sink>());
 }
 
-void report_end_of_run(const program_end& end) { run_reports.report_end(end); }
+// An end object never comes without the run's facts before it.
+void report_end_of_run(const program_end& end) {
+  if (!run_told) run_reports.report_unfinished_run(facts_known);
+  run_reports.report_end(end);
+}
 
 }  // namespace
 
@@ -318,23 +347,34 @@ void run_delay_test(const run_settings& settings) {
   driver_variables v;
   const std::int64_t start_utc_nanoseconds = read_utc_clock();
   start_reporting<variant>(settings);
+  facts_known = facts_at_start<variant>(settings, start_utc_nanoseconds);
+  run_told = false;
   start_program(close_all_files_quietly, report_end_of_run);
   reserve_screen_rows(dialogue_rows);
   clear_screen();
   write_banner<variant>();
   v.test_line = "this is a test string.";
 
+  require_entry(settings.record_count,
+                "The input ended before the record count: give it with -n N (--records=N).");
   prompt_integer(std::string(texts<variant>.first_prompt), v.record_count, settings.record_count);
-  check_pending_error(failure_point::record_count_check);
+  check_pending_error(failure_point::record_count_check,
+                      "the record count is outside -32768..32767");
+  facts_known.record_count = v.record_count;
   erase_entry_row();
+  require_entry(settings.max_delay,
+                "The input ended before the maximum delay: give it with -d D (--max-delay=D).");
   create_test_file(v);
-  v.run.data_inline = test_file_data_inline(test_file_name);
+  facts_known.data_inline = test_file_data_inline(test_file_name);
 
   prompt_integer("Enter maximum delay (minutes) >", v.max_delay, settings.max_delay);
-  check_pending_error(failure_point::max_delay_check);
+  check_pending_error(failure_point::max_delay_check, "the maximum delay is outside -32768..32767");
+  facts_known.max_delay_minutes = v.max_delay;
   erase_entry_row();
   find_test_disks();
-  run_reports.report_run(facts_of_run<variant>(v, settings, start_utc_nanoseconds));
+  complete_facts(v, settings);
+  run_told = true;
+  run_reports.report_run(facts_known);
 
   const std::optional<delay_result> baseline =
       time_baseline_of_run<variant>(v, settings, run_reports);

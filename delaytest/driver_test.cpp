@@ -124,8 +124,8 @@ TEST_F(driver_test, an_error_while_creating_the_file_follows_the_count_typed_in_
   const std::vector<std::string> lines = logged_lines(os);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[3], "Enter the number of records to read >10");
-  expect_cursor(5, 25);  // the message's row, the log's last, follows with no empty line between
-  EXPECT_EQ(row(5), padded("Error 75 at pgm-ctr: 230"));
+  expect_cursor(5, 53);  // the message's row, the log's last, follows with no empty line between
+  EXPECT_EQ(row(5), padded("Error 75 at pgm-ctr: 230 (cannot create hddtest.txt)"));
 }
 
 // The grid keeps the rows the dialogue addresses; the display shows the part with the cursor.
@@ -175,14 +175,15 @@ TEST_F(driver_test, a_record_count_that_does_not_fit_stops_at_the_first_check) {
     EXPECT_EQ(end.status, exit_failure);
     EXPECT_EQ(row(4),
               padded("Enter the number of records to read >" + typed.substr(0, typed.size() - 1)));
-    EXPECT_EQ(row(5), padded("Error 6 at pgm-ctr: 210"));
+    EXPECT_EQ(row(5),
+              padded("Error 6 at pgm-ctr: 210 (the record count is outside -32768..32767)"));
     EXPECT_FALSE(os.files.contains(file_name));  // nothing was opened yet
   }
 }
 
 TEST_F(driver_test, a_maximum_delay_that_does_not_fit_stops_at_its_check) {
   EXPECT_EQ(run("3\r99999\r").status, exit_failure);
-  EXPECT_EQ(row(5), padded("Error 6 at pgm-ctr: 310"));
+  EXPECT_EQ(row(5), padded("Error 6 at pgm-ctr: 310 (the maximum delay is outside -32768..32767)"));
   EXPECT_EQ(file_text(), records(3));
 }
 
@@ -414,6 +415,91 @@ TEST_F(driver_test, a_test_file_kept_inside_metadata_is_named_before_the_first_w
                            "disk)"));
 }
 
+// tmpfs and its kind: the note in the place of the inline-data warning, and a closing line that
+// speaks of the file system. A type of any bytes is escaped; a long one wraps.
+TEST_F(driver_test, no_disk_behind_the_directory_is_said_before_the_first_wait) {
+  struct row_case {
+    std::string file_system;
+    std::vector<std::string> note;
+  };
+  const row_case cases[] = {
+      {"tmpfs", {"No disk is behind this directory (tmpfs): the times are the memory's."}},
+      {"nfs4", {"No disk is behind this directory (nfs4): the times are not a disk's."}},
+      {"", {"No disk is behind this directory: the times are not a disk's."}},
+      {"fuse.\x1b[2J\xc2\x9b",
+       {"No disk is behind this directory (fuse.\\033[2J\\302\\233): the times are not a",
+        "disk's."}},
+      {"fuse." + std::string(40, 'x'),
+       {"No disk is behind this directory",
+        "(fuse." + std::string(40, 'x') + "): the times are not a disk's."}},
+  };
+  for (const row_case& c : cases) {
+    SCOPED_TRACE(c.file_system);
+    os = memory_platform{};
+    os.disk_behind = false;
+    os.file_system = c.file_system;
+    start_program();
+    EXPECT_EQ(run("10\r1\r").status, exit_success);
+    EXPECT_EQ(row(4), padded("Reading 10 records. Maximum delay of 1 minutes."));
+    for (std::size_t line = 0; line < c.note.size(); ++line) {
+      const int at = 5 + static_cast<int>(line);
+      EXPECT_EQ(row(at), padded(c.note[line]));
+      expect_attribute(at, 1, static_cast<int>(c.note[line].size()), 0x0E);
+    }
+    const int below = 5 + static_cast<int>(c.note.size());
+    EXPECT_EQ(row(below), padded(""));
+    EXPECT_EQ(row(below + 1), padded(" 1 Minute Delay             0.00 Seconds to Read File"));
+    EXPECT_EQ(row(below + 3),
+              padded("No delay up to 1 minute slowed the file system: every pass took 0.00 s."));
+  }
+}
+
+// Standard input that is not a terminal ends before an entry the command line did not give:
+// the run stops before the test file is created, with a line that names the entry and its
+// option, on standard error too. An empty line is still an entry of 0.
+TEST_F(driver_test, an_input_that_ends_before_an_entry_stops_before_the_test_file) {
+  const std::string no_count =
+      "The input ended before the record count: give it with -n N (--records=N).";
+  const std::string no_delay =
+      "The input ended before the maximum delay: give it with -d D (--max-delay=D).";
+  struct row_case {
+    const char* name;
+    std::string typed;
+    std::optional<std::int16_t> record_count;
+    std::optional<std::int16_t> max_delay;
+    int status;
+    std::string line;  // the stop's, empty for a run that goes on
+  };
+  const row_case cases[] = {
+      {"empty input", "", std::nullopt, std::nullopt, exit_usage, no_count},
+      {"empty input, -d given", "", std::nullopt, 1, exit_usage, no_count},
+      {"the count alone", "5\r", std::nullopt, std::nullopt, exit_usage, no_delay},
+      {"the count unended", "5", std::nullopt, std::nullopt, exit_usage, no_delay},
+      {"the count alone, --find's -n", "", 5, std::nullopt, exit_usage, no_delay},
+      {"two empty lines", "\r\r", std::nullopt, std::nullopt, exit_success, ""},
+      {"both given", "", 5, 0, exit_success, ""},
+  };
+  for (const row_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    os = memory_platform{};
+    os.input_ends = true;
+    start_program();
+    run_settings settings;
+    settings.record_count = c.record_count;
+    settings.max_delay = c.max_delay;
+    EXPECT_EQ(run(c.typed, settings).status, c.status);
+    if (c.line.empty()) {
+      EXPECT_TRUE(os.files.contains(file_name));
+      EXPECT_EQ(os.standard_error, "");
+      continue;
+    }
+    EXPECT_FALSE(os.files.contains(file_name));
+    EXPECT_TRUE(os.requests.empty());
+    EXPECT_EQ(row(5), padded(c.line));
+    EXPECT_EQ(os.standard_error, c.line + "\n");
+  }
+}
+
 // Every write pass of such a file reaches the disk: writedelay has nothing to warn of.
 TEST_F(driver_test, a_test_file_kept_inside_metadata_is_no_warning_for_the_write_pass) {
   os.placement = data_placement::inside_metadata;
@@ -439,7 +525,7 @@ TEST_F(driver_test, a_maximum_delay_above_a_day_stops_at_the_wait_of_minute_1441
   EXPECT_EQ(run("1\r1441\r").status, exit_failure);
   EXPECT_EQ(row(23), padded(" 1440 Minute Delay          0.00 Seconds to Read File"));
   EXPECT_EQ(row(24), padded(" 1441 Minute Delay"));
-  EXPECT_EQ(row(25), padded("Error 5 at pgm-ctr: 380"));
+  EXPECT_EQ(row(25), padded("Error 5 at pgm-ctr: 380 (a wait longer than a day)"));
 }
 
 // The prompt ends at column 37: the 43rd byte typed stands in column 80, the 44th on row 5.
@@ -483,9 +569,9 @@ TEST_F(driver_test, a_test_file_held_by_another_run_or_not_the_runs_own_is_left_
       {"locked", [](memory_platform& m) { m.locked_elsewhere.insert(file_name); }, nullptr,
        "Error 70 at pgm-ctr: 230 (the test file is in use by another run)"},
       {"foreign", [](memory_platform& m) { m.foreign_files.insert(file_name); }, nullptr,
-       "Error 75 at pgm-ctr: 230"},
+       "Error 75 at pgm-ctr: 230 (hddtest.txt belongs to another user)"},
       {"swapped", nullptr, [](memory_platform& m) { m.foreign_files.insert(file_name); },
-       "Error 75 at pgm-ctr: 410"},
+       "Error 75 at pgm-ctr: 410 (hddtest.txt belongs to another user)"},
   };
   for (const row_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -531,8 +617,11 @@ TEST_F(driver_test, a_full_disk_during_creation_stops_at_the_text_or_the_record_
     std::size_t space;
     std::string message;
   };
-  for (const row_case& c : {row_case{3 * 26 + 10, "Error 61 at pgm-ctr: 250"},
-                            row_case{3 * 26 + 24, "Error 61 at pgm-ctr: 260"}}) {
+  for (const row_case& c :
+       {row_case{3 * 26 + 10,
+                 "Error 61 at pgm-ctr: 250 (cannot write hddtest.txt: the disk is full)"},
+        row_case{3 * 26 + 24,
+                 "Error 61 at pgm-ctr: 260 (cannot write hddtest.txt: the disk is full)"}}) {
     os = memory_platform{};
     os.space_left = c.space;
     start_program();
@@ -601,7 +690,7 @@ TEST_F(driver_test, a_step_of_seconds_stops_at_the_first_delay_above_a_day) {
   EXPECT_EQ(run("1\r1500\r", 3599).status, exit_failure);
   EXPECT_EQ(row(23), padded(" 86376 Second Delay         0.00 Seconds to Read File"));
   EXPECT_EQ(row(24), padded(" 89975 Second Delay"));
-  EXPECT_EQ(row(25), padded("Error 5 at pgm-ctr: 380"));
+  EXPECT_EQ(row(25), padded("Error 5 at pgm-ctr: 380 (a wait longer than a day)"));
 }
 
 // 20 records are 520 bytes, which the pass reads in five requests of up to 128 bytes: a signal

@@ -32,6 +32,7 @@ static_assert(code_by_condition[condition_lock_violation] == code_permission_den
 
 struct open_file_record {
   std::unique_ptr<open_file_record> next;
+  std::string name;  // as the opener gave it, for the messages
   std::int16_t file_number = 0;
   std::uint32_t handle = 0;
   file_mode mode = file_mode::input;
@@ -53,12 +54,35 @@ int code_for_condition(int condition) {
   return code_by_condition[static_cast<std::size_t>(condition)];
 }
 
-// A removed or replaced test file says so: the code alone would read as a refused access.
-void check_reply(file_reply reply) {
-  if (reply.condition == condition_file_replaced) {
-    error_stop_saying(code_for_condition(reply.condition), "the test file was removed or replaced");
+// What a refused request on the file `name` met, in words: what is in the file's place, what
+// became of the file the run holds, or the request (`verb`, "cannot create hddtest.txt") and
+// the system's reason. Code 70 tells which of its conditions it is.
+std::string refusal_words(const file_reply& reply, std::string_view verb, std::string_view name) {
+  const std::string file = escaped_text(name);
+  switch (reply.in_place) {
+    case file_in_place::symbolic_link:
+      return file + " is a symbolic link";
+    case file_in_place::not_regular_file:
+      return file + " is not a regular file";
+    case file_in_place::second_link:
+      return file + " has a second hard link";
+    case file_in_place::other_owner:
+      return file + " belongs to another user";
+    case file_in_place::none:
+      break;
   }
-  if (reply.condition != 0) error_stop(code_for_condition(reply.condition));
+  if (reply.condition == condition_file_replaced) return "the test file was removed or replaced";
+  if (reply.condition == condition_lock_violation) return "the test file is in use by another run";
+  if (reply.condition == condition_write_protected) return "read-only file system";
+  std::string words = "cannot " + std::string(verb) + " " + file;
+  if (!reply.reason.empty()) words.append(": ").append(escaped_text(reply.reason));
+  return words;
+}
+
+void check_reply(file_reply reply, std::string_view verb, std::string_view name) {
+  if (reply.condition != 0) {
+    error_stop_saying(code_for_condition(reply.condition), refusal_words(reply, verb, name));
+  }
 }
 
 open_file_record* find_record(std::int16_t file_number) {
@@ -90,15 +114,16 @@ std::string prepared_name(std::string name) {
     if (byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte - 'a' + 'A');
   }
   if (name.empty() || name.find_first_of("*?") != std::string::npos) {
-    error_stop(code_bad_file_name);
+    error_stop_saying(code_bad_file_name, "a file name empty or with * or ?");
   }
   return name;
 }
 
-std::unique_ptr<open_file_record> new_record(std::int16_t file_number, file_mode mode,
-                                             std::uint16_t buffer_length) {
+std::unique_ptr<open_file_record> new_record(std::string name, std::int16_t file_number,
+                                             file_mode mode, std::uint16_t buffer_length) {
   try {
     auto record = std::make_unique<open_file_record>();
+    record->name = std::move(name);
     record->file_number = file_number;
     record->mode = mode;
     if (mode == file_mode::input) {
@@ -107,17 +132,17 @@ std::unique_ptr<open_file_record> new_record(std::int16_t file_number, file_mode
     }
     return record;
   } catch (const std::bad_alloc&) {
-    error_stop(code_out_of_memory);
+    error_stop_saying(code_out_of_memory, "out of memory");
   }
 }
 
 // A failed step after the file was opened gives the file number back and lets go of the
 // handle before the code is raised.
-void check_open_step(const open_file_record* record, file_reply reply) {
+void check_open_step(const open_file_record* record, file_reply reply, std::string_view verb) {
   if (reply.condition == 0) return;
-  const std::uint32_t handle = unlink_record(record)->handle;
-  system_platform().close_handle(handle);
-  error_stop(code_for_condition(reply.condition));
+  const std::unique_ptr<open_file_record> unlinked = unlink_record(record);
+  system_platform().close_handle(unlinked->handle);
+  check_reply(reply, verb, unlinked->name);
 }
 
 // Opens the file, which the platform creates when it is missing, then empties it: position 0
@@ -125,12 +150,12 @@ void check_open_step(const open_file_record* record, file_reply reply) {
 void open_for_output(std::unique_ptr<open_file_record> record, const std::string& name) {
   platform& os = system_platform();
   const file_reply opened = os.open_file_for(name, file_access::write_or_create);
-  check_reply(opened);
+  check_reply(opened, "open", record->name);
   record->handle = opened.value;
   const open_file_record* linked = link_record(std::move(record));
-  check_open_step(linked, os.device_info(opened.value));
-  check_open_step(linked, os.set_position(opened.value, 0));
-  check_open_step(linked, os.write_file(opened.value, nullptr, 0));
+  check_open_step(linked, os.device_info(opened.value), "examine");
+  check_open_step(linked, os.set_position(opened.value, 0), "position in");
+  check_open_step(linked, os.write_file(opened.value, nullptr, 0), "empty");
 }
 
 // Opens the existing file and fills the read buffer from its start; the page cache's copy is
@@ -138,15 +163,15 @@ void open_for_output(std::unique_ptr<open_file_record> record, const std::string
 void open_for_input(std::unique_ptr<open_file_record> record, const std::string& name) {
   platform& os = system_platform();
   const file_reply opened = os.open_file_for(name, file_access::read_existing);
-  check_reply(opened);
+  check_reply(opened, "open", record->name);
   record->handle = opened.value;
   open_file_record* linked = link_record(std::move(record));
-  check_open_step(linked, os.device_info(opened.value));
-  check_open_step(linked, os.drop_cached_pages(opened.value));
-  check_open_step(linked, os.set_position(opened.value, 0));
+  check_open_step(linked, os.device_info(opened.value), "examine");
+  check_open_step(linked, os.drop_cached_pages(opened.value), "drop the cached pages of");
+  check_open_step(linked, os.set_position(opened.value, 0), "position in");
   const file_reply read =
       os.read_file(opened.value, linked->read_buffer.get(), linked->buffer_length);
-  check_open_step(linked, read);
+  check_open_step(linked, read, "read");
   linked->fill = static_cast<std::uint16_t>(read.value);
 }
 
@@ -154,16 +179,25 @@ void open_for_input(std::unique_ptr<open_file_record> record, const std::string&
 // open in the other direction.
 open_file_record& record_for(std::int16_t file_number, file_mode mode) {
   open_file_record* record = find_record(file_number);
-  if (record == nullptr) error_stop(code_bad_file_number);
-  if (record->mode != mode) error_stop(code_bad_file_mode);
+  if (record == nullptr) {
+    error_stop_saying(code_bad_file_number,
+                      "file number" + integer_text(file_number) + " is not open");
+  }
+  if (record->mode != mode) {
+    error_stop_saying(code_bad_file_mode, "file number" + integer_text(file_number) +
+                                              " is open in the other direction");
+  }
   return *record;
 }
 
 // One unbuffered write request; a short write means the medium is full.
 void write_request(open_file_record& record, const std::uint8_t* bytes, std::uint16_t count) {
   const file_reply reply = system_platform().write_file(record.handle, bytes, count);
-  check_reply(reply);
-  if (reply.value < count) error_stop(code_disk_full);
+  check_reply(reply, "write", record.name);
+  if (reply.value < count) {
+    check_reply({condition_disk_full, 0, reply.reason.empty() ? "the disk is full" : reply.reason},
+                "write", record.name);
+  }
   record.file_offset += reply.value;
   record.position = static_cast<std::uint16_t>(record.position + reply.value);
 }
@@ -182,10 +216,10 @@ void write_bytes(open_file_record& record, std::string_view bytes) {
 void refill(open_file_record& record) {
   platform& os = system_platform();
   const std::uint32_t next_offset = record.file_offset + record.fill;
-  check_reply(os.set_position(record.handle, next_offset));
+  check_reply(os.set_position(record.handle, next_offset), "position in", record.name);
   const file_reply read =
       os.read_file(record.handle, record.read_buffer.get(), record.buffer_length);
-  check_reply(read);
+  check_reply(read, "read", record.name);
   record.file_offset = next_offset;
   record.position = 0;
   record.fill = static_cast<std::uint16_t>(read.value);
@@ -212,7 +246,9 @@ bool skip_bytes(open_file_record& record, std::uint8_t& byte, test skipped) {
 }
 
 void append_item_bytes(std::string& item, const std::uint8_t* bytes, std::size_t count) {
-  if (item.size() + count > max_string_length) error_stop(code_string_too_long);
+  if (item.size() + count > max_string_length) {
+    error_stop_saying(code_string_too_long, "an item of more than 32750 bytes");
+  }
   item.append(reinterpret_cast<const char*>(bytes), count);
 }
 
@@ -268,41 +304,52 @@ void read_unquoted_item(open_file_record& record, std::string& item) {
   }
 }
 
-// Closes a record already taken off the list: the length set to the position and the bytes
-// synced to the device for an output file, then the handle. Gives the code of the last
-// failed request, 0 when none failed.
-int close_record(std::unique_ptr<open_file_record> record) {
-  platform& os = system_platform();
+// A request of a close that failed: its code and words; code 0 when none failed.
+struct close_failure {
   int code = 0;
-  const auto note = [&code](file_reply reply) {
-    if (reply.condition != 0) code = code_for_condition(reply.condition);
+  std::string words;
+};
+
+// Closes a record already taken off the list: the length set to the position and the bytes
+// synced to the device for an output file, then the handle. Gives the last failed request.
+close_failure close_record(std::unique_ptr<open_file_record> record) {
+  platform& os = system_platform();
+  close_failure failure;
+  const auto note = [&](file_reply reply, std::string_view verb) {
+    if (reply.condition == 0) return;
+    failure = {code_for_condition(reply.condition), refusal_words(reply, verb, record->name)};
   };
   if (record->mode == file_mode::output) {
-    note(os.write_file(record->handle, nullptr, 0));
-    note(os.sync_file(record->handle));
+    note(os.write_file(record->handle, nullptr, 0), "set the length of");
+    note(os.sync_file(record->handle), "sync");
   }
-  note(os.close_handle(record->handle));
-  return code;
+  note(os.close_handle(record->handle), "close");
+  return failure;
+}
+
+void check_close(const close_failure& failure) {
+  if (failure.code != 0) error_stop_saying(failure.code, failure.words);
 }
 
 }  // namespace
 
 // The lock's handle stays open, out of the open file list, until the process ends.
 void lock_file(std::string name) {
-  const file_reply reply = system_platform().lock_file(prepared_name(std::move(name)));
-  if (reply.condition == condition_lock_violation) {
-    error_stop_saying(code_for_condition(reply.condition),
-                      "the test file is in use by another run");
-  }
-  check_reply(reply);
+  check_reply(system_platform().lock_file(prepared_name(name)), "create", name);
 }
 
 void open_file(std::int16_t file_number, std::string name, file_mode mode,
                std::int16_t buffer_length) {
-  const std::string handed_over = prepared_name(std::move(name));
-  if (mode == file_mode::input && buffer_length < 1) error_stop(code_illegal_function_call);
-  if (find_record(file_number) != nullptr) error_stop(code_file_already_open);
-  auto record = new_record(file_number, mode, static_cast<std::uint16_t>(buffer_length));
+  const std::string handed_over = prepared_name(name);
+  if (mode == file_mode::input && buffer_length < 1) {
+    error_stop_saying(code_illegal_function_call, "a read buffer of no byte");
+  }
+  if (find_record(file_number) != nullptr) {
+    error_stop_saying(code_file_already_open,
+                      "file number" + integer_text(file_number) + " is open already");
+  }
+  auto record =
+      new_record(std::move(name), file_number, mode, static_cast<std::uint16_t>(buffer_length));
   if (mode == file_mode::output) {
     open_for_output(std::move(record), handed_over);
   } else {
@@ -328,7 +375,7 @@ void read_text_item(std::int16_t file_number, std::string& item) {
   item.clear();
   std::uint8_t byte = 0;
   if (!skip_bytes(record, byte, [](std::uint8_t b) { return b == blank; }) || byte == end_mark) {
-    error_stop(code_input_past_end);
+    error_stop_saying(code_input_past_end, escaped_text(record.name) + " ends before its records");
   }
   try {
     if (byte == quote) {
@@ -338,27 +385,23 @@ void read_text_item(std::int16_t file_number, std::string& item) {
       read_unquoted_item(record, item);
     }
   } catch (const std::bad_alloc&) {
-    error_stop(code_out_of_memory);
+    error_stop_saying(code_out_of_memory, "out of memory");
   }
 }
 
 void close_file(std::int16_t file_number) {
   const open_file_record* record = find_record(file_number);
   if (record == nullptr) return;
-  const int code = close_record(unlink_record(record));
-  if (code != 0) error_stop(code);
+  check_close(close_record(unlink_record(record)));
 }
 
 void close_all_files() {
-  while (open_files != nullptr) {
-    const int code = close_record(unlink_record(open_files.get()));
-    if (code != 0) error_stop(code);
-  }
+  while (open_files != nullptr) check_close(close_record(unlink_record(open_files.get())));
 }
 
 void close_all_files_quietly() {
   while (open_files != nullptr) {
-    if (close_record(unlink_record(open_files.get())) != 0) return;
+    if (close_record(unlink_record(open_files.get())).code != 0) return;
   }
 }
 

@@ -318,40 +318,113 @@ TEST_F(file_records_test, each_errno_of_a_refused_open_raises_its_code) {
   }
 }
 
-TEST_F(file_records_test, a_refused_request_raises_its_code_wherever_it_comes_in_a_pass) {
+// The words in the message's brackets name the request and the system's reason, or what its
+// condition alone says (code 70 which of its two it is); the name is escaped.
+TEST_F(file_records_test, a_refused_request_raises_its_code_and_words_wherever_it_comes_in_a_pass) {
   struct refusal_case {
     const char* what;
     injected_failure failure;
     file_mode pass;
     int code;
+    std::string words;
   };
   const std::vector<refusal_case> cases{
-      {"open for writing", {kind::open_file_for, 1, 5}, file_mode::output, 75},
-      {"device query", {kind::device_info, 1, 15}, file_mode::output, 68},
-      {"emptying position", {kind::set_position, 1, 25}, file_mode::output, 72},
-      {"emptying write", {kind::write_file, 1, 19}, file_mode::output, 70},
-      {"a record's text", {kind::write_file, 3, 29}, file_mode::output, 72},
-      {"the closing length", {kind::write_file, 14, 32}, file_mode::output, 70},
-      {"the closing sync", {kind::sync_file, 1, 39}, file_mode::output, 61},
-      {"the close", {kind::close_handle, 1, 6}, file_mode::output, 51},
-      {"open for reading", {kind::open_file_for, 1, 32}, file_mode::input, 70},
-      {"cache drop", {kind::drop_cached_pages, 1, 21}, file_mode::input, 71},
-      {"first read", {kind::read_file, 1, 30}, file_mode::input, 72},
-      {"refill position", {kind::set_position, 2, 31}, file_mode::input, 57},
-      {"refill read", {kind::read_file, 2, 23}, file_mode::input, 72},
+      {"open for writing",
+       {kind::open_file_for, 1, 5, "Permission denied"},
+       file_mode::output,
+       75,
+       "cannot open hddtest.txt: Permission denied"},
+      {"device query",
+       {kind::device_info, 1, 15},
+       file_mode::output,
+       68,
+       "cannot examine hddtest.txt"},
+      {"emptying position",
+       {kind::set_position, 1, 25},
+       file_mode::output,
+       72,
+       "cannot position in hddtest.txt"},
+      {"emptying write", {kind::write_file, 1, 19}, file_mode::output, 70, "read-only file system"},
+      {"a record's text",
+       {kind::write_file, 3, 29, "Input/output error"},
+       file_mode::output,
+       72,
+       "cannot write hddtest.txt: Input/output error"},
+      {"the closing length",
+       {kind::write_file, 14, 32, "Device or resource busy"},
+       file_mode::output,
+       70,
+       "cannot set the length of hddtest.txt: Device or resource busy"},
+      {"the closing sync",
+       {kind::sync_file, 1, 39, "No space left on device"},
+       file_mode::output,
+       61,
+       "cannot sync hddtest.txt: No space left on device"},
+      {"the close", {kind::close_handle, 1, 6}, file_mode::output, 51, "cannot close hddtest.txt"},
+      {"open for reading",
+       {kind::open_file_for, 1, 33},
+       file_mode::input,
+       70,
+       "the test file is in use by another run"},
+      {"cache drop",
+       {kind::drop_cached_pages, 1, 21},
+       file_mode::input,
+       71,
+       "cannot drop the cached pages of hddtest.txt"},
+      {"first read", {kind::read_file, 1, 30}, file_mode::input, 72, "cannot read hddtest.txt"},
+      {"refill position",
+       {kind::set_position, 2, 31},
+       file_mode::input,
+       57,
+       "cannot position in hddtest.txt"},
+      {"refill read",
+       {kind::read_file, 2, 23, "Input/output error"},
+       file_mode::input,
+       72,
+       "cannot read hddtest.txt: Input/output error"},
+      {"removed",
+       {kind::open_file_for, 1, 34},
+       file_mode::input,
+       75,
+       "the test file was removed or replaced"},
   };
   for (const refusal_case& c : cases) {
     SCOPED_TRACE(c.what);
     put_test_file(records(6));
     os.failures = {c.failure};
+    os.standard_error.clear();
     EXPECT_EQ(
         raised_code([&] { c.pass == file_mode::output ? write_pass(3) : (void)read_pass(6); }),
         c.code);
+    EXPECT_TRUE(os.standard_error.ends_with(" (" + c.words + ")\n")) << os.standard_error;
     // Whatever failed, the file number is free again and the handle closed.
     os.requests.clear();
     write_pass(1);
     EXPECT_EQ(os.requests.front().kind, kind::open_file_for);
     EXPECT_EQ(os.requests.front().condition, 0);
+  }
+}
+
+// What stands in the file's place is named, by the name as the opener gave it, escaped.
+TEST_F(file_records_test, a_file_in_the_place_of_the_test_file_is_named_in_words) {
+  struct place_case {
+    std::string name;
+    file_in_place in_place;
+    std::string words;
+  };
+  const std::vector<place_case> cases{
+      {"hddtest.txt", file_in_place::symbolic_link, "hddtest.txt is a symbolic link"},
+      {"hddtest.txt", file_in_place::not_regular_file, "hddtest.txt is not a regular file"},
+      {"hddtest.txt", file_in_place::second_link, "hddtest.txt has a second hard link"},
+      {"a\x1b[2J\xc2\x9b\\", file_in_place::other_owner,
+       "a\\033[2J\\302\\233\\\\ belongs to another user"},
+  };
+  for (const place_case& c : cases) {
+    SCOPED_TRACE(c.words);
+    os.standard_error.clear();
+    os.failures = {{kind::open_file_for, 1, condition_access_denied, "", c.in_place}};
+    EXPECT_EQ(raised_code([&c] { open_file(1, c.name, file_mode::output, 128); }), 75);
+    EXPECT_TRUE(os.standard_error.ends_with(" (" + c.words + ")\n")) << os.standard_error;
   }
 }
 

@@ -58,6 +58,10 @@ void write_object(const json& object) { system_platform().write_records(line_tex
 
 json optional_value(const auto& value) { return value ? json(*value) : json(nullptr); }
 
+json optional_time(const std::optional<std::int64_t>& utc_nanoseconds) {
+  return utc_nanoseconds ? json(iso_utc_time(*utc_nanoseconds)) : json(nullptr);
+}
+
 // The text as the screen shows it, less the blanks around it.
 std::string trimmed(const std::string& text) {
   const std::size_t first = text.find_first_not_of(' ');
@@ -150,6 +154,8 @@ json delay_object(const delay_result& result, const std::string& run_id, bool pr
 json_lines_sink::json_lines_sink()
     : run_id(system_platform().random_uuid()), start_monotonic_nanoseconds(read_precise_clock()) {}
 
+void json_lines_sink::report_unfinished_run(const run_facts& known) { report_run(known); }
+
 void json_lines_sink::report_run(const run_facts& run) {
   json disks = json::array();
   for (const disk_description& disk : run.disks) disks.push_back(disk_object(disk));
@@ -161,10 +167,10 @@ void json_lines_sink::report_run(const run_facts& run) {
                      {"mode", run.find_threshold ? "find" : "sweep"},
                      {"directory", run.directory},
                      {"file", run.file},
-                     {"records", run.record_count},
-                     {"max_delay_minutes", run.max_delay_minutes},
+                     {"records", optional_value(run.record_count)},
+                     {"max_delay_minutes", optional_value(run.max_delay_minutes)},
                      {"step_seconds", run.step_seconds},
-                     {"waits_seconds", run.waits_seconds},
+                     {"waits_seconds", optional_value(run.waits_seconds)},
                      {"disks", disks},
                      {"trace_on", run.trace == trace_state::on},
                      {"trace_off_reason",
@@ -172,7 +178,7 @@ void json_lines_sink::report_run(const run_facts& run) {
                      {"file_system", run.file_system},
                      {"data_inline", optional_value(run.data_inline)},
                      {"start_time", iso_utc_time(run.start_utc_nanoseconds)},
-                     {"last_line_due", iso_utc_time(run.last_line_due_utc_nanoseconds)}});
+                     {"last_line_due", optional_time(run.last_line_due_utc_nanoseconds)}});
   write_object(object);
 }
 
@@ -237,6 +243,7 @@ void json_lines_sink::report_end(const program_end& end) {
     object["code"] = end.code;
     object["location"] = end.location != 0 ? json(end.location) : json(nullptr);
   }
+  if (!end.message.empty()) object["message"] = end.message;
   object["exit_status"] = end.exit_status;
   object["end_time"] = iso_utc_time(read_utc_clock());
   object["duration_seconds"] =
@@ -292,6 +299,8 @@ std::string_view json_name(end_kind kind) {
       return "interrupted";
     case end_kind::error:
       return "error";
+    case end_kind::missing_entry:
+      return "missing_entry";
     case end_kind::output_failed:
       break;
   }

@@ -21,6 +21,9 @@ class json_lines_sink final : public run_sink {
   // too; the run's length is timed from here.
   json_lines_sink();
   void report_run(const run_facts& run) override;
+  // The run object of a run that ends before its first wait, so that an end object never
+  // comes alone: what was not known yet is null.
+  void report_unfinished_run(const run_facts& known) override;
   // The pass with no wait before the first delay: its time and what the disks' counters said.
   void report_baseline(const delay_result& baseline) override;
   void report_wait(const delay_result& result) override;
@@ -33,7 +36,8 @@ class json_lines_sink final : public run_sink {
   // After the last probe: how the search ended, its bounds in seconds of idle, the cost of
   // waking the disk and the closing lines as the screen shows them.
   void report_search_outcome(const search_outcome& outcome) override;
-  // Nothing after a failed output, which the object could not pass.
+  // Nothing after a failed output, which the object could not pass. An error stop's words, or
+  // the line of a missing entry, are its `message`.
   void report_end(const program_end& end) override;
 
  private:

@@ -244,6 +244,8 @@ TEST_F(json_lines_test, given_one_entry_the_other_is_asked_for) {
 TEST_F(json_lines_test, interrupted_runs_end_with_the_signal_named) {
   struct row_case {
     const char* name;
+    const char* signal;
+    std::optional<std::int16_t> max_delay;
     void (*interrupt)(memory_platform& platform);
     int status;
     std::vector<std::string> types;
@@ -252,7 +254,9 @@ TEST_F(json_lines_test, interrupted_runs_end_with_the_signal_named) {
   };
   const row_case cases[] = {
       // During the first wait: the pass runs, then the next text written ends the run.
-      {"SIGTERM",
+      {"in a wait",
+       "SIGTERM",
+       1,
        [](memory_platform& platform) {
          platform.on_tick = [&platform](std::uint64_t) { platform.pending_signal = 15; };
        },
@@ -260,41 +264,111 @@ TEST_F(json_lines_test, interrupted_runs_end_with_the_signal_named) {
        {"run", "baseline", "end"},
        "2026-01-01T00:00:59.978Z",
        59.978638596},
-      // The break key at the prompt for the maximum delay, before anything else is known.
-      {"SIGINT",
+      // During the baseline pass (the second open: the creation's is the first): its time
+      // was cut, so no baseline is written, as no delay is after a pass cut the same way.
+      {"in the baseline pass",
+       "SIGTERM",
+       1,
+       [](memory_platform& platform) {
+         platform.on_request = [&platform, opens = 0](const file_request& request) mutable {
+           if (request.kind == file_request_kind::open_file_for && ++opens == 2) {
+             platform.pending_signal = 15;
+           }
+         };
+       },
+       143,
+       {"run", "end"},
+       "2026-01-01T00:00:00.000Z",
+       0},
+      // The break key at the prompt for the maximum delay: the run object says what is known.
+      {"at a prompt",
+       "SIGINT",
+       std::nullopt,
        [](memory_platform& platform) { platform.press_break(); },
        130,
-       {"end"},
+       {"run", "end"},
        "2026-01-01T00:00:00.000Z",
        0},
   };
   for (const row_case& c : cases) {
+    SCOPED_TRACE(c.name);
     os = memory_platform{};
     pending_break.store(false);
-    settings.max_delay = c.types.size() == 1 ? std::nullopt : std::optional<std::int16_t>(1);
+    settings.max_delay = c.max_delay;
     c.interrupt(os);
-    EXPECT_NE(run().signal_number, 0) << c.name;
-    ASSERT_EQ(types(), c.types) << c.name;
+    EXPECT_NE(run().signal_number, 0);
+    ASSERT_EQ(types(), c.types);
     EXPECT_EQ(objects().back(), json({{"type", "end"},
                                       {"run_id", os.uuid},
                                       {"end", "interrupted"},
-                                      {"signal", c.name},
+                                      {"signal", c.signal},
                                       {"exit_status", c.status},
                                       {"end_time", c.end_time},
-                                      {"duration_seconds", c.duration_seconds}}))
-        << c.name;
+                                      {"duration_seconds", c.duration_seconds}}));
   }
 }
 
-TEST_F(json_lines_test, an_error_stop_ends_with_its_code_and_location) {
-  // The second delay's pass finds the file removed.
-  os.failures.push_back({file_request_kind::open_file_for, 4, condition_file_not_found});
-  EXPECT_EQ(run().status, exit_failure);
-  ASSERT_EQ(types(), (std::vector<std::string>{"run", "baseline", "delay", "end"}));
-  EXPECT_EQ(objects().back(),
-            json::parse(R"({"type":"end","run_id":"00000000-0000-4000-8000-000000000001",
-                        "end":"error","code":53,"location":410,"exit_status":1,
-                        "end_time":"2026-01-01T00:02:59.990Z","duration_seconds":179.990841281})"));
+// Whenever the run began, its object comes first: at an error before its first wait it holds
+// what was known by then. The end says what failed in the words of the message's brackets.
+TEST_F(json_lines_test, an_error_stop_ends_with_its_code_location_and_words) {
+  struct row_case {
+    const char* name;
+    injected_failure failure;
+    std::vector<std::string> types;
+    json run_known;  // the run object's values that tell how far the run came
+    json end;
+  };
+  const row_case cases[] = {
+      {"creation refused",
+       {file_request_kind::lock_file, 1, condition_access_denied, "Permission denied"},
+       {"run", "end"},
+       {{"records", 10}, {"max_delay_minutes", nullptr}, {"disks", json::array()}},
+       {{"type", "end"},
+        {"end", "error"},
+        {"code", 75},
+        {"location", 230},
+        {"message", "cannot create hddtest.txt: Permission denied"},
+        {"exit_status", 1}}},
+      {"file gone at the second delay",
+       {file_request_kind::open_file_for, 4, condition_file_not_found},
+       {"run", "baseline", "delay", "end"},
+       {{"records", 10}, {"max_delay_minutes", 2}},
+       {{"type", "end"},
+        {"end", "error"},
+        {"code", 53},
+        {"location", 410},
+        {"message", "cannot open hddtest.txt"},
+        {"exit_status", 1}}},
+  };
+  for (const row_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    os = memory_platform{};
+    os.failures.push_back(c.failure);
+    EXPECT_EQ(run().status, exit_failure);
+    ASSERT_EQ(types(), c.types);
+    for (const auto& [key, value] : c.run_known.items()) {
+      EXPECT_EQ(objects().front().at(key), value) << key;
+    }
+    for (const auto& [key, value] : c.end.items()) {
+      EXPECT_EQ(objects().back().at(key), value) << key;
+    }
+  }
+}
+
+// Standard input at its end before the maximum delay: no test file, a run object without it,
+// and an end that names the entry and what gives it.
+TEST_F(json_lines_test, a_missing_entry_ends_with_its_line_as_message) {
+  settings.max_delay.reset();
+  os.input_ends = true;
+  EXPECT_EQ(run().status, exit_usage);
+  ASSERT_EQ(types(), (std::vector<std::string>{"run", "end"}));
+  EXPECT_EQ(objects().front().at("max_delay_minutes"), nullptr);
+  const json end = objects().back();
+  EXPECT_EQ(end.at("end"), "missing_entry");
+  EXPECT_EQ(end.at("message"),
+            "The input ended before the maximum delay: give it with -d D (--max-delay=D).");
+  EXPECT_EQ(end.at("exit_status"), 2);
+  EXPECT_FALSE(os.files.contains("hddtest.txt"));
 }
 
 TEST_F(json_lines_test, a_directory_name_of_any_bytes_gives_valid_json) {

@@ -101,8 +101,8 @@ std::string no_slowdown_body(const sweep& run, const std::vector<sweep_line>& re
   const std::string fastest = seconds_figure(*reading.fastest_seconds);
   const std::string slowest = seconds_figure(*reading.slowest_seconds);
   const std::string range = fastest == slowest ? fastest : fastest + " to " + slowest;
-  return no_slowdown_words(read.back().delay_seconds, run.step_seconds) + ": every pass took " +
-         range + " s.";
+  return no_slowdown_words(read.back().delay_seconds, run.step_seconds, run.disk_behind) +
+         ": every pass took " + range + " s.";
 }
 
 std::string later_step_clause(const power_step& step, std::int16_t step_seconds) {
@@ -141,8 +141,10 @@ std::vector<std::string> steps_bodies(const sweep& run, const std::vector<power_
   const power_step& first = steps.front();
   const double lower = first.previous_delay_seconds;
   const double upper = first.delay_seconds;
-  const std::string threshold = saves_power_words(lower, upper, run.step_seconds, true);
-  const std::string short_threshold = saves_power_words(lower, upper, run.step_seconds, false);
+  const std::string threshold =
+      saves_power_words(lower, upper, run.step_seconds, true, run.disk_behind);
+  const std::string short_threshold =
+      saves_power_words(lower, upper, run.step_seconds, false, run.disk_behind);
   const step_advice advice = first_step_advice(lower, upper, run.step_seconds);
   const std::string full = advice.full.empty() ? "" : " " + advice.full;
   const std::string compact = advice.compact.empty() ? "" : " " + advice.compact;

@@ -20,6 +20,7 @@ struct sweep {
   double baseline_seconds = 0;  // the pass with no wait, before the first delay
   std::int16_t step_seconds = 60;
   std::vector<sweep_line> lines;  // in the run's order, delays rising
+  bool disk_behind = true;        // a disk holds the directory's file system (not so on tmpfs)
 };
 
 enum class reading_kind { no_slowdown, steps, no_single_threshold, nothing_read };

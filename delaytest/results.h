@@ -61,9 +61,3 @@ inline std::string line_note(const delay_result& result) {
   if (wait_was_idle(result)) return {};
   return " (idle only " + std::to_string(*result.idle_seconds_before_pass) + " s)";
 }
-
-// What the run learnt once, before its first wait.
-struct run_result {
-  // The file system keeps the test file inside its metadata; none where it cannot tell.
-  std::optional<bool> data_inline;
-};

@@ -11,6 +11,10 @@ void run_sinks::tell_each(void (run_sink::*report)(const event&), const event& t
 
 void run_sinks::report_run(const run_facts& run) { tell_each(&run_sink::report_run, run); }
 
+void run_sinks::report_unfinished_run(const run_facts& known) {
+  tell_each(&run_sink::report_unfinished_run, known);
+}
+
 void run_sinks::report_baseline(const delay_result& baseline) {
   tell_each(&run_sink::report_baseline, baseline);
 }

@@ -16,25 +16,28 @@
 #include "platform/platform.h"
 
 // What the run tells before its first wait: the program, where it measures and what it was
-// asked for.
+// asked for. A run that ends before then knows only part of it: the entries not yet made are
+// none, and so are the placement of a test file not yet created and the run's length; no disk is
+// found yet.
 struct run_facts {
   std::string program;
   std::string host_name;
   bool find_threshold = false;  // the threshold search in place of the sweep
   std::string directory;        // absolute
   std::string file;
-  std::int16_t record_count = 0;
-  std::int16_t max_delay_minutes = 0;
+  std::optional<std::int16_t> record_count;
+  std::optional<std::int16_t> max_delay_minutes;
   std::int16_t step_seconds = 0;
   std::vector<disk_description> disks;        // those the idle check watches
   trace_state trace = trace_state::no_disks;  // whether the waits are traced, or why not
   std::string file_system;
+  bool disk_behind = true;          // a disk holds the file system: not so for tmpfs
   std::optional<bool> data_inline;  // the test file kept inside the file system's metadata
   std::int64_t start_utc_nanoseconds = 0;
   // The most the run will wait in all (the longest a search can take), and when its last line
   // is due on a run whose waits are not disturbed, less the passes' own times.
-  long long waits_seconds = 0;
-  std::int64_t last_line_due_utc_nanoseconds = 0;
+  std::optional<long long> waits_seconds;
+  std::optional<std::int64_t> last_line_due_utc_nanoseconds;
 };
 
 class run_sink {
@@ -42,6 +45,8 @@ class run_sink {
   virtual ~run_sink() = default;
   // Once the entries are read and the disks found, before the first wait.
   virtual void report_run(const run_facts& run) = 0;
+  // In its place, at an end that comes before it: what was known of the run by then.
+  virtual void report_unfinished_run(const run_facts& known) = 0;
   // The pass with no wait, where the run has a delay.
   virtual void report_baseline(const delay_result& baseline) = 0;
   // Before a delay's wait: the result holds the delay and its label, nothing measured yet.
@@ -61,6 +66,7 @@ class run_sinks final : public run_sink {
  public:
   void add(std::unique_ptr<run_sink> sink);
   void report_run(const run_facts& run) override;
+  void report_unfinished_run(const run_facts& known) override;
   void report_baseline(const delay_result& baseline) override;
   void report_wait(const delay_result& result) override;
   void report_delay(const delay_result& result) override;

@@ -29,7 +29,7 @@ TEST(run_sinks, every_sink_hears_every_event_in_order) {
   sinks.report_probe(line);
   sinks.report_reading({});
   sinks.report_search_outcome({});
-  sinks.report_end({end_kind::signal, 15, 0, 0, 143});
+  sinks.report_end({end_kind::signal, 15, 0, 0, 143, {}});
   const std::vector<std::string> events = {"run readdelay",
                                            "baseline",
                                            "wait 1 Minute Delay",

@@ -17,7 +17,7 @@ struct line_words {
   std::string_view suffix;
 };
 
-line_words words_of(delay_variant variant) {
+line_words words_for(delay_variant variant) {
   switch (variant) {
     case delay_variant::read:
       return {"Reading", " Seconds to Read File"};
@@ -28,11 +28,39 @@ line_words words_of(delay_variant variant) {
 }
 
 void write_summary(std::string_view first_word, const run_facts& run) {
-  std::string summary = concatenate(std::string(first_word), number_text(run.record_count));
+  std::string summary =
+      concatenate(std::string(first_word), number_text(run.record_count.value_or(0)));
   summary = concatenate(summary, " records. Maximum delay of");
-  summary = concatenate(summary, number_text(run.max_delay_minutes));
+  summary = concatenate(summary, number_text(run.max_delay_minutes.value_or(0)));
   write_text(concatenate(summary, " minutes."));
   end_line();
+}
+
+// Lines in a colour on black. Each ends in the result lines' colours, so a row a line break
+// scrolls in is blank as theirs.
+void write_lines(std::int16_t foreground, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    set_colours(foreground, 0);
+    write_text(line);
+    set_colours(7, 0);
+    end_line();
+  }
+}
+
+// Lines of the notes' colour, 14 on 0, each ended.
+void write_note_lines(const std::vector<std::string>& lines) { write_lines(14, lines); }
+
+// Below the summary, before the first wait: with no disk behind the directory (tmpfs, a network
+// or FUSE file system) every pass is served from memory or from afar, whatever the waits do.
+// Its type is named as the mount table has it, escaped, in lines of at most 79 columns.
+void write_no_disk_note(const run_facts& run) {
+  if (run.disk_behind) return;
+  const std::string type =
+      run.file_system.empty() ? "" : " (" + escaped_text(run.file_system) + ")";
+  const bool in_memory = run.file_system == "tmpfs" || run.file_system == "ramfs";
+  const std::string times =
+      in_memory ? "the times are the memory's." : "the times are not a disk's.";
+  write_note_lines(wrapped(words_of("No disk is behind this directory" + type + ": " + times)));
 }
 
 // Below the summary, before the first wait: a test file its file system keeps inside its
@@ -40,12 +68,8 @@ void write_summary(std::string_view first_word, const run_facts& run) {
 // so only the read pass is warned of. Two rows of at most 79 columns.
 void write_inline_data_warning(delay_variant variant, const run_facts& run) {
   if (variant != delay_variant::read || run.data_inline != true) return;
-  set_colours(14, 0);
-  write_text("The file system keeps this small test file inside its metadata, so its reads");
-  end_line();
-  write_text("never reach the disk: a larger record count avoids it.");
-  end_line();
-  set_colours(7, 0);
+  write_note_lines({"The file system keeps this small test file inside its metadata, so its reads",
+                    "never reach the disk: a larger record count avoids it."});
 }
 
 // The note with the first user of the disks the trace saw in the wait, " (idle only 32 s: dd)",
@@ -72,28 +96,21 @@ void write_line_note(const delay_result& result) {
   set_colours(7, 0);
 }
 
-// Lines in a colour on black. Each ends in the result lines' colours, so a row a line break
-// scrolls in is blank as theirs.
-void write_lines(std::int16_t foreground, const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) {
-    set_colours(foreground, 0);
-    write_text(line);
-    set_colours(7, 0);
-    end_line();
-  }
-}
-
 }  // namespace
 
 screen_sink::screen_sink(delay_variant timed_pass) : variant(timed_pass) {}
 
-// The summary, then the warning where it applies, then the blank row above the first result.
+// The summary, then the notes where they apply, then the blank row above the first result.
 void screen_sink::report_run(const run_facts& run) {
   trace = run.trace;
-  write_summary(words_of(variant).first_word, run);
+  write_summary(words_for(variant).first_word, run);
+  write_no_disk_note(run);
   write_inline_data_warning(variant, run);
   end_line();
 }
+
+// An end before the summary shows its own line.
+void screen_sink::report_unfinished_run(const run_facts&) {}
 
 void screen_sink::report_baseline(const delay_result&) {}
 
@@ -118,7 +135,7 @@ void screen_sink::report_end(const program_end&) {}
 
 void screen_sink::finish_result_line(const delay_result& result) {
   write_text(result.time_text);
-  write_text(std::string(words_of(variant).suffix));
+  write_text(std::string(words_for(variant).suffix));
   write_line_note(result);
   end_line();
   if (result.disturbances) count_users(users, *result.disturbances);
@@ -131,6 +148,6 @@ void screen_sink::finish_result_line(const delay_result& result) {
 void screen_sink::write_closing(const std::vector<std::string>& reading) const {
   end_line();
   write_lines(15, reading);
-  write_lines(14, users_lines(users, some_lost));
-  write_lines(14, unseen_users_lines(trace));
+  write_note_lines(users_lines(users, some_lost));
+  write_note_lines(unseen_users_lines(trace));
 }

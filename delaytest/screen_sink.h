@@ -1,7 +1,8 @@
 // The run's report on the screen, which the log echoes line by line: the summary (and the
-// inline-data warning) above the results, one result line per delay and the closing reading,
-// then who else used the disks during the waits, or why the run could not tell. The words of
-// a result line around its figures are this sink's own.
+// notes on a file system with no disk behind it, or that keeps the file inline) above the results,
+// one result line per delay and the closing reading, then who else used the disks during the
+// waits, or why the run could not tell. The words of a result line around its figures are this
+// sink's own.
 #pragma once
 
 #include <vector>
@@ -14,6 +15,7 @@ class screen_sink final : public run_sink {
  public:
   explicit screen_sink(delay_variant timed_pass);
   void report_run(const run_facts& run) override;
+  void report_unfinished_run(const run_facts& known) override;
   void report_baseline(const delay_result& baseline) override;
   void report_wait(const delay_result& result) override;
   void report_delay(const delay_result& result) override;

@@ -71,7 +71,8 @@ std::string wake_cost_clause(double cost_seconds) {
 std::vector<std::string> threshold_lines(const search_outcome& outcome) {
   const int step = outcome.step_seconds;
   std::vector<std::string> clauses = {
-      capitalised(saves_power_words(outcome.lower_seconds, outcome.upper_seconds, step, true)) +
+      capitalised(saves_power_words(outcome.lower_seconds, outcome.upper_seconds, step, true,
+                                    outcome.disk_behind)) +
           ";",
       wake_cost_clause(*outcome.wake_cost_seconds)};  // a threshold found has a slower pass
   const std::string advice =
@@ -87,9 +88,8 @@ std::vector<std::string> contradiction_lines(const search_outcome& outcome) {
       outcome.lower_seconds == outcome.upper_seconds
           ? "Of two passes after " + slow + " of idle one was slower and one was not:"
           : "A pass was slower after " + slow + " of idle but not after " + fast + ":";
-  return wrapped({evidence,
-                  "the disk follows no single threshold; run the sweep (without "
-                  "--find)."});
+  return wrapped({evidence, measured_subject(outcome.disk_behind) +
+                                " follows no single threshold; run the sweep (without --find)."});
 }
 
 }  // namespace
@@ -166,7 +166,8 @@ std::vector<std::string> closing_lines(const search_outcome& outcome) {
     case search_end::threshold_found:
       return threshold_lines(outcome);
     case search_end::no_slowdown:
-      return {no_slowdown_words(outcome.upper_seconds, outcome.step_seconds) + "."};
+      return {no_slowdown_words(outcome.upper_seconds, outcome.step_seconds, outcome.disk_behind) +
+              "."};
     case search_end::contradiction:
       return contradiction_lines(outcome);
     case search_end::not_from_disk:

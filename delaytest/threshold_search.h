@@ -55,6 +55,7 @@ struct search_outcome {
   // Only those at the bound: a longer probe may have met a deeper level (a spin-down after a
   // head unload), whose cost is not the one of the level found.
   std::optional<double> wake_cost_seconds;
+  bool disk_behind = true;  // a disk holds the directory's file system (not so on tmpfs)
 };
 
 // A search over step_seconds, 2 × step_seconds, ... up to max_delay_minutes; step_seconds >= 1.

@@ -135,7 +135,7 @@ void find_test_disks() {
 wait_length length_of_wait(long double seconds) {
   // NaN is tested first: an ordered comparison with it would flag an invalid operation.
   if (std::isnan(seconds) || seconds < 0 || seconds > longest_wait_seconds) {
-    error_stop(code_illegal_function_call);
+    error_stop_saying(code_illegal_function_call, "a wait longer than a day");
   }
   // Rounded in the numeric environment: to nearest, ties to even.
   return {static_cast<std::uint32_t>(std::nearbyint(seconds * ticks_per_second))};

@@ -9,17 +9,12 @@ std::uint16_t pending_error = 0;
 std::int32_t current_location = 0;
 program_end_hooks program_ends;
 
-void error_stop(int code) { error_stop(code, current_location); }
-
-void error_stop(int code, std::int32_t location) {
-  if (program_ends.stop_with_error != nullptr) program_ends.stop_with_error(code, location, {});
-  exit_with_status(exit_failure);
+void error_stop_saying(int code, std::string_view words) {
+  error_stop_at(code, current_location, words);
 }
 
-void error_stop_saying(int code, std::string_view words) {
-  if (program_ends.stop_with_error != nullptr) {
-    program_ends.stop_with_error(code, current_location, words);
-  }
+void error_stop_at(int code, std::int32_t location, std::string_view words) {
+  if (program_ends.stop_with_error != nullptr) program_ends.stop_with_error(code, location, words);
   exit_with_status(exit_failure);
 }
 
@@ -50,4 +45,38 @@ std::string integer_text(std::int32_t value) {
     magnitude /= 10;
   } while (magnitude != 0);
   return (value < 0 ? "-" : " ") + digits;
+}
+
+namespace {
+
+void append_octal_escape(std::string& text, unsigned char byte) {
+  text += '\\';
+  for (const int shift : {6, 3, 0}) text += static_cast<char>('0' + ((byte >> shift) & 7));
+}
+
+// A C1 control in UTF-8 (U+0080 to U+009F): 0xC2, then 0x80 to 0x9F.
+bool starts_c1_control(std::string_view bytes) {
+  return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xC2 &&
+         static_cast<unsigned char>(bytes[1]) >= 0x80 &&
+         static_cast<unsigned char>(bytes[1]) <= 0x9F;
+}
+
+}  // namespace
+
+std::string escaped_text(std::string_view text) {
+  std::string escaped;
+  for (std::size_t index = 0; index < text.size(); ++index) {
+    const auto byte = static_cast<unsigned char>(text[index]);
+    if (byte == '\\') {
+      escaped += "\\\\";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      append_octal_escape(escaped, byte);
+    } else if (starts_c1_control(text.substr(index))) {
+      append_octal_escape(escaped, byte);
+      append_octal_escape(escaped, static_cast<unsigned char>(text[++index]));
+    } else {
+      escaped += text[index];
+    }
+  }
+  return escaped;
 }

@@ -43,6 +43,8 @@ enum error_code : int {
 // Exit statuses: a failed run must not look like a successful one to a calling shell.
 inline constexpr int exit_success = 0;
 inline constexpr int exit_failure = 1;
+// A wrong command line, or a run whose input ended before an entry the command line can give.
+inline constexpr int exit_usage = 2;
 
 // Lock-free, so the break key's signal handler may store into it.
 extern std::atomic<bool> pending_break;
@@ -59,11 +61,10 @@ struct program_end_hooks {
 };
 extern program_end_hooks program_ends;
 
-[[noreturn]] void error_stop(int code);  // at `current_location`
-[[noreturn]] void error_stop(int code, std::int32_t location);
-// At `current_location`, the line ending in `words` (in brackets) where the code alone would
-// not tell the user what to do.
+// At `current_location`, or at `location`: the line ends in `words` (in brackets), which say
+// what failed, so that the user need not look the code up. Every error stop has them.
 [[noreturn]] void error_stop_saying(int code, std::string_view words);
+[[noreturn]] void error_stop_at(int code, std::int32_t location, std::string_view words);
 // Rounding to nearest, ties to even, with no exception flag left over from before.
 void establish_numeric_environment();
 // Records a numeric exception's code unless one is pending already.
@@ -75,3 +76,7 @@ void test_pending_break();
 
 // A sign character (blank or "-") and the decimal digits of a 32-bit signed value.
 std::string integer_text(std::int32_t value);
+// The text with its control bytes and backslashes escaped as in C (ESC as \033; a C1 control,
+// which a UTF-8 terminal may take as one too, as its two bytes: CSI U+009B as \302\233), so that
+// a name in a message never sends a control sequence to the terminal.
+std::string escaped_text(std::string_view text);

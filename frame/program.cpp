@@ -22,27 +22,34 @@ void finish_program(const program_end& end) {
 }
 
 [[noreturn]] void end_by_signal(int signal_number) {
-  finish_program({end_kind::signal, signal_number, 0, 0, 128 + signal_number});
+  finish_program({end_kind::signal, signal_number, 0, 0, 128 + signal_number, {}});
   exit_with_signal(signal_number);
 }
 
 // The platform has named the failed write on standard error by the time the process exits.
 [[noreturn]] void end_by_failed_output() {
-  finish_program({end_kind::output_failed, 0, 0, 0, exit_failure});
+  finish_program({end_kind::output_failed, 0, 0, 0, exit_failure, {}});
   exit_with_status(exit_failure);
+}
+
+// The line of a stop, on its own row in light grey, the cursor left after it; also on standard
+// error where the output is kept elsewhere.
+void show_stop_line(const std::string& line) {
+  screen.cursor_visible = true;
+  screen.attribute = 0x07;
+  end_line();
+  put_chars(line);
+  system_platform().copy_to_standard_error(line);
 }
 
 [[noreturn]] void stop_with_error(int code, std::int32_t location, std::string_view words) {
   if (pending_error != 0) code = pending_error;
   pending_error = 0;
-  screen.cursor_visible = true;
-  screen.attribute = 0x07;
-  end_line();
-  std::string message = "Error" + integer_text(code);
-  if (location != 0) message += " at pgm-ctr:" + integer_text(location);
-  if (!words.empty()) message.append(" (").append(words).append(")");
-  put_chars(message);
-  finish_program({end_kind::error, 0, code, location, exit_failure});
+  std::string line = "Error" + integer_text(code);
+  if (location != 0) line += " at pgm-ctr:" + integer_text(location);
+  if (!words.empty()) line.append(" (").append(words).append(")");
+  show_stop_line(line);
+  finish_program({end_kind::error, 0, code, location, exit_failure, std::string(words)});
   exit_with_status(exit_failure);
 }
 
@@ -73,11 +80,17 @@ void start_program(void (*close_open_files)(), void (*report_end)(const program_
   }
 }
 
-void check_pending_error(std::int32_t location) {
-  if (pending_error != 0) error_stop(pending_error, location);
+void check_pending_error(std::int32_t location, std::string_view words) {
+  if (pending_error != 0) error_stop_at(pending_error, location, words);
 }
 
 void end_program() {
   finish_program({});
   exit_with_status(exit_success);
+}
+
+void stop_for_missing_entry(std::string_view line) {
+  show_stop_line(std::string(line));
+  finish_program({end_kind::missing_entry, 0, 0, 0, exit_usage, std::string(line)});
+  exit_with_status(exit_usage);
 }

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "errors/errors.h"
 
 // How the program ends, as the end sequence tells it to whoever reports the run.
-enum class end_kind : std::uint8_t { completed, signal, error, output_failed };
+// `missing_entry`: the input ended before an entry the command line could have given.
+enum class end_kind : std::uint8_t { completed, signal, error, output_failed, missing_entry };
 
 struct program_end {
   end_kind kind = end_kind::completed;
@@ -16,6 +19,8 @@ struct program_end {
   int code = 0;           // an error stop's code, and its location (0 when none is shown)
   std::int32_t location = 0;
   int exit_status = exit_success;  // as a calling shell sees it: 128 + the signal's number
+  // An error stop's words (in brackets on its line), or the line of a missing entry.
+  std::string message;
 };
 
 // `close_open_files` is the end sequence's first step, handed in by the room that owns the
@@ -23,5 +28,9 @@ struct program_end {
 // told how the program ends. Every end after the start runs both.
 void start_program(void (*close_open_files)() = nullptr,
                    void (*report_end)(const program_end& end) = nullptr);
-void check_pending_error(std::int32_t location);
+// A pending error stops with `words`, which say what the pending code is about.
+void check_pending_error(std::int32_t location, std::string_view words);
 [[noreturn]] void end_program();
+// The input ended before an entry: the line says which entry and what gives it, as an error
+// stop's would, and the program ends with the status of a wrong command line.
+[[noreturn]] void stop_for_missing_entry(std::string_view line);

@@ -21,9 +21,9 @@ TEST_F(program_test, error_stop_writes_its_message_on_the_next_row_and_fails) {
   set_colours(7, 1);
   move_cursor(4, 1);
   put_chars("typed");
-  const program_exit end = run_to_end([] { error_stop(61, 3000); });
+  const program_exit end = run_to_end([] { error_stop_at(61, 3000, "the disk is full"); });
   EXPECT_EQ(end.status, exit_failure);
-  const std::string message = "Error 61 at pgm-ctr: 3000";
+  const std::string message = "Error 61 at pgm-ctr: 3000 (the disk is full)";
   EXPECT_EQ(os.shown_row_text(5), message + std::string(80 - message.size(), ' '));
   EXPECT_EQ(os.shown(5, 1).attribute, 0x07);
   EXPECT_EQ(os.shown(4, 1).attribute, 0x17);  // what stood there keeps its colours
@@ -31,32 +31,34 @@ TEST_F(program_test, error_stop_writes_its_message_on_the_next_row_and_fails) {
   EXPECT_EQ(os.shown_cursor_column, static_cast<int>(message.size()) + 1);
   EXPECT_TRUE(os.shown_cursor_visible);
   EXPECT_FALSE(os.hooks_installed);
+  EXPECT_EQ(os.standard_error, message + "\n");  // for an output kept elsewhere
 }
 
 TEST_F(program_test, error_stop_at_the_bottom_row_scrolls_first) {
   clear_screen();
   move_cursor(25, 1);
   put_chars("last");
-  run_to_end([] { error_stop(5, 0); });
+  run_to_end([] { error_stop_at(5, 0, "a colour out of range"); });
   EXPECT_EQ(os.shown_row_text(24).substr(0, 4), "last");
-  EXPECT_EQ(os.shown_row_text(25).substr(0, 8), "Error 5 ");  // no location when it is 0
+  EXPECT_EQ(os.shown_row_text(25).substr(0, 32),
+            "Error 5 (a colour out of range) ");  // no location
   EXPECT_EQ(os.shown_scroll_count, 1u);
 }
 
 TEST_F(program_test, a_pending_error_is_reported_instead_of_the_code_passed) {
   raise_pending_error(6);
   raise_pending_error(11);  // the first code recorded is kept
-  run_to_end([] { error_stop(53, 7); });
+  run_to_end([] { error_stop_at(53, 7, "the entry is outside -32768..32767"); });
   EXPECT_EQ(os.shown_row_text(2).substr(0, 20), "Error 6 at pgm-ctr: ");
   EXPECT_EQ(pending_error, 0);
 }
 
 TEST_F(program_test, check_pending_error_stops_only_when_an_error_is_pending) {
-  check_pending_error(1000);
+  check_pending_error(1000, "unused");
   raise_pending_error(6);
-  const program_exit end = run_to_end([] { check_pending_error(1000); });
+  const program_exit end = run_to_end([] { check_pending_error(1000, "an entry too large"); });
   EXPECT_EQ(end.status, exit_failure);
-  EXPECT_EQ(os.shown_row_text(2).substr(0, 24), "Error 6 at pgm-ctr: 1000");
+  EXPECT_EQ(os.shown_row_text(2).substr(0, 46), "Error 6 at pgm-ctr: 1000 (an entry too large) ");
 }
 
 TEST_F(program_test, a_normal_end_succeeds_and_leaves_the_screen_as_it_was) {

@@ -73,12 +73,29 @@ struct platform_hooks {
 // What an open is for: reading a file that must exist, or writing one, created when missing.
 enum class file_access : std::uint8_t { read_existing, write_or_create };
 
+// What stands in the place of the run's file where an open or a lock refuses to touch it.
+enum class file_in_place : std::uint8_t {
+  none,
+  symbolic_link,
+  not_regular_file,  // a directory, a FIFO, a device, a socket
+  second_link,       // a regular file with another name elsewhere
+  other_owner,       // a regular file another user owns
+};
+
 // The answer to a file request: condition 0 is success, any other value the
 // `file_condition` the file system reports. `value` is the handle
-// of an open, or the byte count of a read or write.
+// of an open, or the byte count of a read or write. A refusal says why, for the message: what
+// is in the file's place, or else the system's own words for its reason ("Permission denied";
+// empty where it gave none). A short write, which is no refusal, gives the reason it stopped.
 struct file_reply {
+  file_reply() = default;
+  file_reply(int answered, std::uint32_t answered_value = 0, std::string_view why = {},
+             file_in_place found = file_in_place::none)
+      : condition(answered), value(answered_value), reason(why), in_place(found) {}
   int condition = 0;
   std::uint32_t value = 0;
+  std::string_view reason;  // static text
+  file_in_place in_place = file_in_place::none;
 };
 
 // The conditions a file request can report, numbered as DOS extended errors.
@@ -204,6 +221,10 @@ struct platform {
   virtual key_event next_key() = 0;
   virtual void wait_for_key() = 0;
   virtual void discard_keys() = 0;
+  // Whether every key has been taken and the input has ended, so that only Enter follows. An
+  // input that is not a terminal is waited on first, until it gives a key or ends (or a break
+  // or a terminating signal arrives); a terminal's input never ends (losing it is a hangup).
+  virtual bool input_ended() = 0;
 
   // Time-of-day tick counter: whole ticks since midnight, 0 to 1573039.
   virtual std::uint32_t tick_count() = 0;
@@ -272,6 +293,9 @@ struct platform {
   // file system as the mount table names it ("ext4", "tmpfs"); empty when it cannot be told.
   virtual std::string current_directory() = 0;
   virtual std::string file_system_type() = 0;
+  // Whether a block device holds the current directory's file system (its own, or the one its
+  // mount names as its source): not so for tmpfs, a network or a FUSE file system.
+  virtual bool disk_behind_directory() = 0;
 
   // Where and by whom the run takes place, as its records name it: the machine's host name, and
   // a random UUID ("0e8c...-...") that names this run alone, read once at its start.
@@ -283,6 +307,10 @@ struct platform {
   // run as a failed display does.
   virtual void write_records(std::string_view text) = 0;
   virtual void write_standard_output(std::string_view text) = 0;
+  // Where standard output is no terminal (a log, the records), the line also goes to standard
+  // error, so that a run whose output is kept elsewhere says there why it stopped; not where
+  // standard error is that same output, which has the line already.
+  virtual void copy_to_standard_error(std::string_view line) = 0;
   [[noreturn]] virtual void exit_process(int status) = 0;
   [[noreturn]] virtual void exit_by_signal(int signal_number) = 0;
 };

@@ -195,14 +195,25 @@ std::optional<std::vector<std::uint64_t>> numbers_of(std::string_view line) {
 
 }  // namespace
 
+namespace {
+
+// The sysfs directory of the block device behind device `major:minor`; empty where none is.
+fs::path block_device_of(unsigned major, unsigned minor, const device_tables& tables,
+                         const std::string& directory) {
+  const std::string number = device_number(major, minor);
+  std::error_code error;
+  const fs::path device =
+      fs::canonical(fs::path(tables.sysfs_root) / "dev" / "block" / number, error);
+  // An anonymous device has no entry.
+  return error ? source_device(number, tables, directory) : device;
+}
+
+}  // namespace
+
 std::vector<std::string> disk_stat_files(unsigned major, unsigned minor,
                                          const device_tables& tables,
                                          const std::string& directory) {
-  const std::string number = device_number(major, minor);
-  std::error_code error;
-  fs::path device = fs::canonical(fs::path(tables.sysfs_root) / "dev" / "block" / number, error);
-  // An anonymous device has no entry.
-  if (error) device = source_device(number, tables, directory);
+  const fs::path device = block_device_of(major, minor, tables, directory);
   std::vector<std::string> stat_files;
   if (device.empty() || !collect_disks(device, 0, stat_files)) return {};
   std::sort(stat_files.begin(), stat_files.end());
@@ -215,6 +226,11 @@ disk_description describe_disk(const std::string& stat_file) {
   const std::string rotational = attribute_text(disk / "queue" / "rotational");
   return {disk.filename().string(), attribute_text(disk / "device" / "model"),
           rotational.empty() ? std::nullopt : std::optional<bool>(rotational != "0")};
+}
+
+bool on_block_device(unsigned major, unsigned minor, const device_tables& tables,
+                     const std::string& directory) {
+  return !block_device_of(major, minor, tables, directory).empty();
 }
 
 std::string file_system_type_of(unsigned major, unsigned minor, const device_tables& tables,
@@ -273,6 +289,13 @@ std::string real_platform::file_system_type() {
   if (::stat(".", &directory) != 0) return "";
   return file_system_type_of(major(directory.st_dev), minor(directory.st_dev), device_tables{},
                              current_directory());
+}
+
+bool real_platform::disk_behind_directory() {
+  struct stat directory {};
+  if (::stat(".", &directory) != 0) return true;  // not known: nothing to say
+  return on_block_device(major(directory.st_dev), minor(directory.st_dev), device_tables{},
+                         current_directory());
 }
 
 std::optional<std::uint64_t> real_platform::disk_requests() {

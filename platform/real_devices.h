@@ -32,6 +32,12 @@ std::vector<std::string> disk_stat_files(unsigned major, unsigned minor,
 // (without the padding blanks) and its queue's rotational flag.
 disk_description describe_disk(const std::string& stat_file);
 
+// Whether a block device holds the file system on device `major:minor`: its own entry in sysfs,
+// or the block device its mount names as its source (btrfs). Not so for tmpfs, a network share
+// or a FUSE file system.
+bool on_block_device(unsigned major, unsigned minor, const device_tables& tables,
+                     const std::string& directory = {});
+
 // The type of the file system on device `major:minor`, from its mount as `disk_stat_files` finds
 // it (through the mount that holds `directory` for a btrfs subvolume); empty when none is found.
 std::string file_system_type_of(unsigned major, unsigned minor, const device_tables& tables,

@@ -92,8 +92,15 @@ TEST_F(fake_tables, an_anonymous_device_is_found_through_the_mount_source) {
   link("vdq/vdq2", "252:2");
   mount_table(
       "28 1 252:1 / / rw,relatime - ext4 /dev/vdq1 rw\n"
-      "40 28 0:45 / /home rw,relatime shared:7 - btrfs /dev/vdq2 rw,space_cache=v2\n");
+      "40 28 0:45 / /home rw,relatime shared:7 - btrfs /dev/vdq2 rw,space_cache=v2\n"
+      "41 28 0:46 / /tmp rw - tmpfs tmpfs rw\n"
+      "42 28 0:47 / /net rw - nfs4 host:/export rw\n");
   EXPECT_EQ(disk_stat_files(0, 45, tables), std::vector<std::string>{stat_of("vdq")});
+  // A block device behind each but tmpfs and the share, whose sources name none.
+  EXPECT_TRUE(on_block_device(252, 2, tables));
+  EXPECT_TRUE(on_block_device(0, 45, tables));
+  EXPECT_FALSE(on_block_device(0, 46, tables));
+  EXPECT_FALSE(on_block_device(0, 47, tables));
 }
 
 // The JSON Lines name each disk watched and the file system as sysfs and the mount table do.

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -273,6 +274,23 @@ void real_platform::present(const display_frame& frame) {
 void real_platform::write_standard_output(std::string_view text) { write_all(text); }
 
 void real_platform::write_records_only() { terminal.records_only = true; }
+
+namespace {
+
+bool same_open_file(int first, int second) {
+  struct stat first_info {};
+  struct stat second_info {};
+  return ::fstat(first, &first_info) == 0 && ::fstat(second, &second_info) == 0 &&
+         first_info.st_dev == second_info.st_dev && first_info.st_ino == second_info.st_ino;
+}
+
+}  // namespace
+
+// A failing standard error is ignored: the line is in the output as well.
+void real_platform::copy_to_standard_error(std::string_view line) {
+  if (::isatty(terminal_output) == 1 || same_open_file(terminal_output, STDERR_FILENO)) return;
+  (void)write_fully(STDERR_FILENO, std::string(line) + "\n");
+}
 
 void report_write_error(int error_number) {
   const std::string line = std::string(program_invocation_short_name) +

@@ -22,6 +22,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 #include "platform/file_names.h"
@@ -44,7 +45,19 @@ auto retry_interrupted(system_call call) {
 
 int descriptor(std::uint32_t handle) { return static_cast<int>(handle); }
 
-file_reply refused(int error_number) { return {file_condition_for_errno(error_number), 0}; }
+// The system's own words for an errno, as static text.
+std::string_view system_reason(int error_number) {
+  const char* text = ::strerrordesc_np(error_number);
+  return text != nullptr ? text : "";
+}
+
+file_reply refused(int error_number) {
+  return {file_condition_for_errno(error_number), 0, system_reason(error_number)};
+}
+
+file_reply refused_for(file_in_place in_place) {
+  return {condition_access_denied, 0, "", in_place};
+}
 
 file_reply succeeded(std::uint32_t value) { return {0, value}; }
 
@@ -58,9 +71,12 @@ int missing_condition(const std::string& path) {
   return found && info.st_nlink > 0 ? condition_file_not_found : condition_path_not_found;
 }
 
-bool regular_or_absent(const std::string& path) {
+// What is in the path's place, the link itself where it is one; none where nothing is, or a
+// regular file.
+file_in_place not_regular_in_place(const std::string& path) {
   struct stat info {};
-  return ::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode);
+  if (::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return file_in_place::none;
+  return S_ISLNK(info.st_mode) ? file_in_place::symbolic_link : file_in_place::not_regular_file;
 }
 
 // The file the run holds, as its lock's descriptor knows it.
@@ -78,14 +94,17 @@ bool is_held_file(const struct stat& info) {
   return info.st_dev == held.device && info.st_ino == held.inode;
 }
 
-// A FIFO without a reader, a device whose driver refuses the open (a locked terminal answers
-// EIO): not a regular file, whatever the refusal says. The held file's name gone: removed.
-int open_refusal(const std::string& path, int error_number) {
+// A symbolic link (which O_NOFOLLOW refuses as ELOOP), a FIFO without a reader, a device whose
+// driver refuses the open (a locked terminal answers EIO): not a regular file, whatever the
+// refusal says. The held file's name gone: removed.
+file_reply open_refusal(const std::string& path, int error_number) {
   if (error_number == ENOENT) {
-    return is_held_name(path) ? condition_file_replaced : missing_condition(path);
+    return {is_held_name(path) ? condition_file_replaced : missing_condition(path), 0,
+            system_reason(error_number)};
   }
-  if (!regular_or_absent(path)) return condition_access_denied;
-  return file_condition_for_errno(error_number);
+  const file_in_place in_place = not_regular_in_place(path);
+  if (in_place != file_in_place::none) return refused_for(in_place);
+  return refused(error_number);
 }
 
 int open_descriptor(const std::string& path, int flags) {
@@ -96,9 +115,12 @@ int open_descriptor(const std::string& path, int flags) {
 const uid_t effective_user = ::geteuid();
 
 // A file another user could read or change through a second name or as its owner is not the
-// run's to write.
-bool is_runs_own_file(const struct stat& info) {
-  return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == effective_user;
+// run's to write: what it is, none where it is the run's own.
+file_in_place foreign_in_place(const struct stat& info) {
+  if (!S_ISREG(info.st_mode)) return file_in_place::not_regular_file;
+  if (info.st_nlink != 1) return file_in_place::second_link;
+  if (info.st_uid != effective_user) return file_in_place::other_owner;
+  return file_in_place::none;
 }
 
 int clear_non_blocking(int fd) {
@@ -110,21 +132,21 @@ int clear_non_blocking(int fd) {
 // Opens the run's own file, then clears the non-blocking flag that kept a FIFO from hanging.
 file_reply open_regular_file(const std::string& path, int flags) {
   const int fd = open_descriptor(path, flags);
-  if (fd < 0) return {open_refusal(path, errno), 0};
+  if (fd < 0) return open_refusal(path, errno);
   struct stat info {};
-  int condition = 0;
+  file_reply reply = succeeded(static_cast<std::uint32_t>(fd));
   if (::fstat(fd, &info) != 0) {
-    condition = file_condition_for_errno(errno);
+    reply = refused(errno);
   } else if (is_held_name(path) && !is_held_file(info)) {
-    condition = condition_file_replaced;
-  } else if (!is_runs_own_file(info)) {
-    condition = condition_access_denied;
+    reply = {condition_file_replaced, 0};
+  } else if (const file_in_place in_place = foreign_in_place(info);
+             in_place != file_in_place::none) {
+    reply = refused_for(in_place);
   } else if (clear_non_blocking(fd) != 0) {
-    condition = file_condition_for_errno(errno);
+    reply = refused(errno);
   }
-  if (condition == 0) return succeeded(static_cast<std::uint32_t>(fd));
-  ::close(fd);
-  return {condition, 0};
+  if (reply.condition != 0) ::close(fd);
+  return reply;
 }
 
 // For writing, creating a missing file but the held one's, which is gone once missing; with
@@ -132,29 +154,31 @@ file_reply open_regular_file(const std::string& path, int flags) {
 file_reply open_creating(const std::string& path) {
   const int create = is_held_name(path) ? 0 : O_CREAT;
   const file_reply reply = open_regular_file(path, O_WRONLY | create);
-  if (reply.condition == condition_file_not_found) return {condition_path_not_found, 0};
+  if (reply.condition == condition_file_not_found) {
+    return {condition_path_not_found, 0, reply.reason};
+  }
   return reply;
 }
 
 // A write lock on the whole file, which only a descriptor open for writing can take. A read
 // lock in its way is a reader's, never a run's (runs take write locks), so it holds nothing up;
 // a file system that keeps no locks runs unlocked, as before there were locks.
-int lock_for_this_run(int fd) {
+file_reply lock_for_this_run(int fd) {
   struct flock whole_file {};
   whole_file.l_type = F_WRLCK;
   whole_file.l_whence = SEEK_SET;
-  if (retry_interrupted([&] { return ::fcntl(fd, F_OFD_SETLK, &whole_file); }) == 0) return 0;
-  if (errno != EAGAIN && errno != EACCES) return 0;
-  if (::fcntl(fd, F_OFD_GETLK, &whole_file) == 0 && whole_file.l_type == F_RDLCK) return 0;
-  return condition_lock_violation;
+  if (retry_interrupted([&] { return ::fcntl(fd, F_OFD_SETLK, &whole_file); }) == 0) return {};
+  if (errno != EAGAIN && errno != EACCES) return {};
+  if (::fcntl(fd, F_OFD_GETLK, &whole_file) == 0 && whole_file.l_type == F_RDLCK) return {};
+  return {condition_lock_violation, 0};
 }
 
 // The file is held by the name it was locked by and the device and inode its descriptor has.
-int hold(const std::string& path, int fd) {
+file_reply hold(const std::string& path, int fd) {
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return file_condition_for_errno(errno);
+  if (::fstat(fd, &info) != 0) return refused(errno);
   held = {path, fd, info.st_dev, info.st_ino};
-  return 0;
+  return {};
 }
 
 file_reply set_length_to_position(int fd) {
@@ -194,15 +218,16 @@ namespace {
 // refuses at once; `then` (the holding, the emptying) comes once the lock is taken.
 template <typename after_lock>
 file_reply open_locked(const std::string& path, after_lock then) {
-  if (!regular_or_absent(path)) return {condition_access_denied, 0};
+  const file_in_place in_place = not_regular_in_place(path);
+  if (in_place != file_in_place::none) return refused_for(in_place);
   const file_reply opened = open_creating(path);
   if (opened.condition != 0) return opened;
   const int fd = descriptor(opened.value);
-  int condition = lock_for_this_run(fd);
-  if (condition == 0) condition = then(fd);
-  if (condition == 0) return opened;
+  file_reply reply = lock_for_this_run(fd);
+  if (reply.condition == 0) reply = then(fd);
+  if (reply.condition == 0) return opened;
   ::close(fd);
-  return {condition, 0};
+  return reply;
 }
 
 }  // namespace
@@ -216,9 +241,8 @@ file_reply real_platform::lock_file(const std::string& name) {
 // user's file or a hard link before the check.
 file_reply open_records_file(const std::string& path) {
   return open_locked(path, [](int fd) {
-    return retry_interrupted([&] { return ::ftruncate(fd, 0); }) == 0
-               ? 0
-               : file_condition_for_errno(errno);
+    return retry_interrupted([&] { return ::ftruncate(fd, 0); }) == 0 ? file_reply{}
+                                                                      : refused(errno);
   });
 }
 
@@ -241,20 +265,22 @@ file_reply real_platform::read_file(std::uint32_t handle, std::uint8_t* buffer,
   return succeeded(static_cast<std::uint32_t>(length));
 }
 
-// A full medium is answered with the bytes that fitted, so that the caller sees a short write.
+// A full medium is answered with the bytes that fitted and why no more did, so that the caller
+// sees a short write.
 file_reply real_platform::write_file(std::uint32_t handle, const std::uint8_t* bytes,
                                      std::uint16_t count) {
   const int fd = descriptor(handle);
   if (count == 0) return set_length_to_position(fd);
-  std::uint32_t written = 0;
-  while (written < count) {
+  file_reply reply = succeeded(0);
+  while (reply.value < count) {
     const ssize_t length =
-        retry_interrupted([&] { return ::write(fd, bytes + written, count - written); });
+        retry_interrupted([&] { return ::write(fd, bytes + reply.value, count - reply.value); });
     if (length < 0 && !errno_means_medium_full(errno)) return refused(errno);
+    if (length < 0) reply.reason = system_reason(errno);
     if (length <= 0) break;
-    written += static_cast<std::uint32_t>(length);
+    reply.value += static_cast<std::uint32_t>(length);
   }
-  return succeeded(written);
+  return reply;
 }
 
 // fsync, not fdatasync: the timestamps must reach the disk now too, or the journal writes

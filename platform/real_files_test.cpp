@@ -73,25 +73,40 @@ TEST_F(real_files_test, refused_opens_answer_their_conditions) {
   fs::create_directory("dir");
   fs::create_symlink("file", "link");
   ASSERT_TRUE(make_fifo("fifo"));
+  // What the refusal says besides its condition: what is in the file's place, or the system's
+  // words for the read's refusal.
   struct open_case {
     std::string name;
     int read_condition;
     int write_condition;
+    file_in_place in_place;
+    std::string_view read_reason;
   };
+  const file_in_place none = file_in_place::none;
   const std::vector<open_case> cases{
-      {"MISSING", condition_file_not_found, condition_none},  // an open for writing creates it
-      {"NOWHERE/FILE", condition_path_not_found, condition_path_not_found},
-      {"FILE/FILE", condition_path_not_found, condition_path_not_found},  // ENOTDIR
-      {"DIR", condition_access_denied, condition_access_denied},
-      {"LINK", condition_access_denied, condition_access_denied},
-      {"FIFO", condition_access_denied, condition_access_denied},
-      {std::string(300, 'A'), condition_path_not_found, condition_path_not_found},  // too long
+      // an open for writing creates it
+      {"MISSING", condition_file_not_found, condition_none, none, "No such file or directory"},
+      {"NOWHERE/FILE", condition_path_not_found, condition_path_not_found, none,
+       "No such file or directory"},
+      {"FILE/FILE", condition_path_not_found, condition_path_not_found, none, "Not a directory"},
+      {"DIR", condition_access_denied, condition_access_denied, file_in_place::not_regular_file,
+       ""},
+      {"LINK", condition_access_denied, condition_access_denied, file_in_place::symbolic_link, ""},
+      {"FIFO", condition_access_denied, condition_access_denied, file_in_place::not_regular_file,
+       ""},
+      {std::string(300, 'A'), condition_path_not_found, condition_path_not_found, none,
+       "File name too long"},
   };
   for (const open_case& c : cases) {
     SCOPED_TRACE(c.name.substr(0, 20));
-    EXPECT_EQ(disk.open_file_for(c.name, file_access::read_existing).condition, c.read_condition);
-    EXPECT_EQ(disk.open_file_for(c.name, file_access::write_or_create).condition,
-              c.write_condition);
+    const file_reply read = disk.open_file_for(c.name, file_access::read_existing);
+    EXPECT_EQ(read.condition, c.read_condition);
+    EXPECT_EQ(read.in_place, c.in_place);
+    EXPECT_EQ(read.reason, c.read_reason);
+    const file_reply written = disk.open_file_for(c.name, file_access::write_or_create);
+    EXPECT_EQ(written.condition, c.write_condition);
+    EXPECT_EQ(written.in_place, c.write_condition == condition_none ? none : c.in_place);
+    if (written.condition == condition_none) disk.close_handle(written.value);
   }
   EXPECT_EQ(file_bytes("file"), std::vector<std::uint8_t>{'x'});
 }
@@ -100,21 +115,23 @@ TEST_F(real_files_test, refused_opens_answer_their_conditions) {
 TEST_F(real_files_test, a_second_link_or_another_owner_is_refused_by_every_open_untouched) {
   put_file("victim", "keep me");
   fs::create_hard_link("victim", stored);
-  std::vector<std::string> foreign = {"HDDTEST.TXT"};
+  std::vector<std::pair<std::string, file_in_place>> foreign = {
+      {"HDDTEST.TXT", file_in_place::second_link}};
   if (::geteuid() == 0) {
     put_file("theirs", "keep me");
     ASSERT_EQ(::chown("theirs", 65534, 65534), 0);
-    foreign.push_back("THEIRS");
+    foreign.emplace_back("THEIRS", file_in_place::other_owner);
   } else {
     std::cout << "not root: the file of another owner is left out\n";
   }
-  for (const std::string& refused : foreign) {
+  for (const auto& [refused, in_place] : foreign) {
     SCOPED_TRACE(refused);
-    EXPECT_EQ(disk.open_file_for(refused, file_access::read_existing).condition,
-              condition_access_denied);
-    EXPECT_EQ(disk.open_file_for(refused, file_access::write_or_create).condition,
-              condition_access_denied);
-    EXPECT_EQ(disk.lock_file(refused).condition, condition_access_denied);
+    for (const file_reply reply :
+         {disk.open_file_for(refused, file_access::read_existing),
+          disk.open_file_for(refused, file_access::write_or_create), disk.lock_file(refused)}) {
+      EXPECT_EQ(reply.condition, condition_access_denied);
+      EXPECT_EQ(reply.in_place, in_place);
+    }
   }
   EXPECT_EQ(file_bytes("victim"), std::vector<std::uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
   if (::geteuid() == 0) {
@@ -246,11 +263,12 @@ TEST_F(real_files_test, a_device_node_in_the_files_place_is_refused_as_no_regula
   struct stat terminal {};
   ASSERT_EQ(::stat(::ptsname(master), &terminal), 0);
   ASSERT_EQ(::mknod(stored.c_str(), S_IFCHR | 0600, terminal.st_rdev), 0);
-  EXPECT_EQ(disk.lock_file(name).condition, condition_access_denied);
-  EXPECT_EQ(disk.open_file_for(name, file_access::read_existing).condition,
-            condition_access_denied);
-  EXPECT_EQ(disk.open_file_for(name, file_access::write_or_create).condition,
-            condition_access_denied);
+  for (const file_reply reply :
+       {disk.lock_file(name), disk.open_file_for(name, file_access::read_existing),
+        disk.open_file_for(name, file_access::write_or_create)}) {
+    EXPECT_EQ(reply.condition, condition_access_denied);
+    EXPECT_EQ(reply.in_place, file_in_place::not_regular_file);
+  }
   EXPECT_TRUE(fs::is_character_file(stored));
   ::close(master);
 }

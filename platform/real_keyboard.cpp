@@ -67,6 +67,12 @@ void real_platform::wait_for_key() {
   }
 }
 
+bool real_platform::input_ended() {
+  if (terminal.input_is_terminal) return false;
+  wait_for_key();
+  return terminal.keys.keys.empty() && terminal.input_ended;
+}
+
 void real_platform::discard_keys() {
   if (terminal.input_is_terminal) ::tcflush(terminal_input, TCIFLUSH);
   terminal.keys = key_parser{};

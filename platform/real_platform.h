@@ -21,6 +21,7 @@ struct real_platform final : platform {
   key_event next_key() override;
   void wait_for_key() override;
   void discard_keys() override;
+  bool input_ended() override;
   std::uint32_t tick_count() override;
   void sleep_ticks(std::uint32_t boundaries) override;
   std::int64_t monotonic_nanoseconds() override;
@@ -46,10 +47,12 @@ struct real_platform final : platform {
   trace_reading read_trace(std::int64_t since) override;
   std::string current_directory() override;
   std::string file_system_type() override;
+  bool disk_behind_directory() override;
   std::string host_name() override;
   std::string random_uuid() override;
   void write_records(std::string_view text) override;
   void write_standard_output(std::string_view text) override;
+  void copy_to_standard_error(std::string_view line) override;
   [[noreturn]] void exit_process(int status) override;
   [[noreturn]] void exit_by_signal(int signal_number) override;
 

@@ -381,37 +381,11 @@ std::string directory_problem(std::string_view directory, std::string_view reaso
   return "cannot use directory " + quoted(directory) + ": " + std::string(reason);
 }
 
-namespace {
-
-void append_octal_escape(std::string& text, unsigned char byte) {
-  text += '\\';
-  for (const int shift : {6, 3, 0}) text += static_cast<char>('0' + ((byte >> shift) & 7));
-}
-
-// A C1 control in UTF-8 (U+0080 to U+009F): 0xC2, then 0x80 to 0x9F.
-bool starts_c1_control(std::string_view bytes) {
-  return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xC2 &&
-         static_cast<unsigned char>(bytes[1]) >= 0x80 &&
-         static_cast<unsigned char>(bytes[1]) <= 0x9F;
-}
-
-}  // namespace
-
+// Appended piece by piece: a sum of the quotes and a temporary sets off g++ 12's false -Wrestrict
+// at -O3.
 std::string quoted(std::string_view argument) {
   std::string text(1, '\'');
-  for (std::size_t index = 0; index < argument.size(); ++index) {
-    const auto byte = static_cast<unsigned char>(argument[index]);
-    if (byte == '\\') {
-      text += "\\\\";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      append_octal_escape(text, byte);
-    } else if (starts_c1_control(argument.substr(index))) {
-      append_octal_escape(text, byte);
-      append_octal_escape(text, static_cast<unsigned char>(argument[++index]));
-    } else {
-      text += argument[index];
-    }
-  }
+  text.append(escaped_text(argument));
   text += '\'';
   return text;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "delaytest/driver.h"
+#include "errors/errors.h"
 
 struct program_description {
   const char* name;
@@ -67,9 +68,7 @@ std::string records_file_problem(std::string_view file, int condition);
 // What is wrong with the DIRECTORY operand, as one line naming it and the reason.
 std::string directory_problem(std::string_view directory, std::string_view reason);
 
-// The argument between single quotes, its control characters and backslashes escaped as in C
-// (ESC as \033; a C1 control, which a UTF-8 terminal may take as one too, as its two bytes: CSI
-// U+009B as \302\233), so that a message never sends a control sequence to the terminal.
+// The argument between single quotes, escaped as every name in a message is (`escaped_text`).
 std::string quoted(std::string_view argument);
 
 enum class reply_stream : std::uint8_t { none, standard_output, standard_error };
@@ -81,7 +80,5 @@ struct command_reply {
   reply_stream stream = reply_stream::none;
   std::string text;
 };
-
-inline constexpr int exit_usage = 2;
 
 command_reply reply_to(const program_description& program, const command_choice& choice);

@@ -141,7 +141,8 @@ TEST_F(end_to_end, an_entry_that_does_not_fit_stops_with_its_message_and_status)
   send_bytes(session, "40000\r");
   expect_ended_cleanly(session, 1);
   EXPECT_EQ(row_text(session, 4), "Enter the number of records to read >40000");
-  EXPECT_EQ(row_text(session, 5), "Error 6 at pgm-ctr: 210");
+  EXPECT_EQ(row_text(session, 5),
+            "Error 6 at pgm-ctr: 210 (the record count is outside -32768..32767)");
   EXPECT_FALSE(std::filesystem::exists(directory / "hddtest.txt"));
 }
 
@@ -494,6 +495,45 @@ TEST_F(end_to_end, json_lines_on_a_terminal_replace_the_screen) {
   EXPECT_EQ(objects[1].at("end"), "completed");
 }
 
+// An input that ends before an entry stops the run before the test file, with status 2 and a
+// line naming the entry, in the log and on standard error; an empty line is still 0.
+TEST_F(end_to_end, an_input_that_ends_before_an_entry_stops_before_the_test_file) {
+  const std::string no_count =
+      "The input ended before the record count: give it with -n N (--records=N).\n";
+  const std::string no_delay =
+      "The input ended before the maximum delay: give it with -d D (--max-delay=D).\n";
+  struct row_case {
+    const char* name;
+    std::string command;  // "$0" is the program, "$1" the file of its standard error
+    std::string input;
+    int status;
+    std::string line;  // in the log and on standard error; none for a run that completes
+  };
+  const row_case cases[] = {
+      {"closed input", "exec timeout 20 \"$0\" <&-", "", 2, no_count},
+      {"the count alone, --find", "exec timeout 20 \"$0\" --find", "5\n", 2, no_delay},
+      {"-n alone, no input", "exec timeout 20 \"$0\" -n 5 </dev/null", "", 2, no_delay},
+      {"two empty lines", "exec timeout 20 \"$0\"", "\n\n", 0, ""},
+  };
+  for (const row_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(directory / "hddtest.txt");
+    const std::filesystem::path errors = directory / "errors";
+    const piped_run run = run_with_pipes(
+        {"/bin/sh", "-c", "exec 2>\"$1\"; " + c.command, READDELAY, errors.string()}, c.input);
+    EXPECT_EQ(run.end.status, c.status);
+    const std::vector<std::uint8_t> said = file_bytes_of(errors);
+    EXPECT_EQ(std::string(said.begin(), said.end()), c.line);
+    if (c.line.empty()) {
+      EXPECT_NE(run.output.find("Reading 0 records. Maximum delay of 0 minutes.\n"),
+                std::string::npos);
+      continue;
+    }
+    EXPECT_TRUE(run.output.ends_with(c.line)) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(directory / "hddtest.txt"));
+  }
+}
+
 // With --output the screen runs as without it, its first result on row 6, while the file keeps
 // the objects; a relative FILE names one from where the program started, not in DIRECTORY.
 TEST_F(end_to_end, the_records_go_to_a_file_while_the_screen_shows_the_run) {
@@ -655,13 +695,6 @@ TEST_F(end_to_end, the_readmes_fleet_commands_measure_disks_at_once_and_sum_them
   for (const nlohmann::json& object : objects) EXPECT_EQ(object.at("hostname"), host);
 }
 
-TEST_F(end_to_end, a_closed_standard_input_reads_as_its_end) {
-  const piped_run run =
-      run_with_pipes(through_shell("/bin/sh", "exec timeout 20 \"$0\" <&-", READDELAY), "");
-  EXPECT_EQ(run.end.status, 0);
-  EXPECT_NE(run.output.find("Reading 0 records. Maximum delay of 0 minutes.\n"), std::string::npos);
-}
-
 // Standard error goes to the pipe that is read; standard output where each case says.
 TEST_F(end_to_end, output_that_cannot_be_written_fails_with_one_line_naming_it) {
   struct row_case {
@@ -729,19 +762,25 @@ TEST_F(end_to_end, a_full_output_file_is_cut_back_to_its_last_whole_line) {
     std::string command;  // the run, its output to "$1"
     std::string kept;     // the file's bytes after it
     const char* message;
+    std::string stop;  // the error stop's line on standard error, where the limit stops the test
+                       // file's creation first
   };
+  const std::string created_too_large =
+      "Error 61 at pgm-ctr: 250 (cannot write hddtest.txt: File too large)\n";
   std::vector<row_case> cases = {
       {"the end object, by a limit", directory / "out", "",
-       limited(run_object.size() + 10) + "--json >\"$1\"", run_object, "File too large"},
+       limited(run_object.size() + 10) + "--json >\"$1\"", run_object, "File too large", ""},
       {"the run object appended, by a limit", directory / "out", earlier,
-       limited(earlier.size() + 10) + "--json >>\"$1\"", earlier, "File too large"},
+       limited(earlier.size() + 10) + "--json >>\"$1\"", earlier, "File too large",
+       created_too_large},
       {"the log's second line, by a limit", directory / "out", "",
-       limited(banner_line.size() + 10) + ">\"$1\"", banner_line, "File too large"},
+       limited(banner_line.size() + 10) + ">\"$1\"", banner_line, "File too large", ""},
   };
   if (page.mounted) {
     const std::string almost_full = std::string(4096 - 40, 'x') + "\n";
     cases.push_back({"the run object appended, on a full tmpfs", page.path / "out", almost_full,
-                     "exec " + run + "--json >>\"$1\"", almost_full, "No space left on device"});
+                     "exec " + run + "--json >>\"$1\"", almost_full, "No space left on device",
+                     ""});
   } else {
     std::cout << "not root: the full tmpfs is left out\n";
   }
@@ -751,7 +790,7 @@ TEST_F(end_to_end, a_full_output_file_is_cut_back_to_its_last_whole_line) {
     const piped_run cut = run_with_pipes(
         {"/bin/sh", "-c", "exec 2>&1; " + c.command, READDELAY, c.file.string()}, "");
     EXPECT_EQ(cut.end.status, 1);
-    EXPECT_EQ(cut.output, std::string("readdelay: write error: ") + c.message + "\n");
+    EXPECT_EQ(cut.output, c.stop + "readdelay: write error: " + c.message + "\n");
     const std::vector<std::uint8_t> kept = file_bytes_of(c.file);
     EXPECT_EQ(without_moments(std::string(kept.begin(), kept.end())), without_moments(c.kept));
   }
@@ -1038,9 +1077,9 @@ TEST_F(end_to_end, a_test_file_prepared_by_another_user_is_refused_untouched) {
   const std::string swapped = "Error 75 at pgm-ctr: 410 (the test file was removed or replaced)";
   const std::vector<row_case> cases = {
       {"their file, sticky directory", sticky, false, own_file, "hddtest.txt",
-       "Error 75 at pgm-ctr: 230"},
+       "Error 75 at pgm-ctr: 230 (hddtest.txt belongs to another user)"},
       {"link to root's file, sticky directory", sticky, false, link_victim, victim,
-       "Error 75 at pgm-ctr: 230"},
+       "Error 75 at pgm-ctr: 230 (hddtest.txt has a second hard link)"},
       {"their file swapped in during a wait", open, true, own_file, "hddtest.txt", swapped},
       {"link swapped in during a wait", open, true, link_victim, victim, swapped},
   };

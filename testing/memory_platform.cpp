@@ -48,11 +48,12 @@ bool memory_platform::key_waiting() {
     keys.pop_front();
     if (hooks.pending_break != nullptr) hooks.pending_break->store(true);
   }
-  return !keys.empty();
+  return !keys.empty() || input_ends;
 }
 
 key_event memory_platform::next_key() {
   key_waiting();
+  if (keys.empty()) return enter_key;
   const key_event key = keys.front().key;
   keys.pop_front();
   return key;
@@ -65,6 +66,11 @@ void memory_platform::wait_for_key() {
 }
 
 void memory_platform::discard_keys() { keys.clear(); }
+
+bool memory_platform::input_ended() {
+  key_waiting();
+  return keys.empty() && input_ends;
+}
 
 std::uint32_t memory_platform::tick_count() {
   return static_cast<std::uint32_t>((start_tick + ticks_slept) % ticks_per_day);
@@ -99,7 +105,7 @@ std::int64_t memory_platform::utc_nanoseconds() {
 file_reply memory_platform::answer(file_request request, file_reply reply) {
   for (auto it = failures.begin(); it != failures.end(); ++it) {
     if (it->kind == request.kind && --it->nth == 0) {
-      reply = {it->condition, 0};
+      reply = {it->condition, 0, it->reason, it->in_place};
       failures.erase(it);
       break;
     }
@@ -122,8 +128,10 @@ file_reply memory_platform::answer_on_handle(file_request_kind kind, std::uint32
 // A handle on a stored file, unless the request is refused; the file's contents are not touched.
 file_reply memory_platform::open_handle_on(const file_request& request, const std::string& stored,
                                            file_access access, int condition) {
-  if (foreign_files.contains(stored)) condition = condition_access_denied;
-  file_reply reply = answer(request, {condition, condition == 0 ? next_handle : 0});
+  const file_in_place in_place =
+      foreign_files.contains(stored) ? file_in_place::other_owner : file_in_place::none;
+  if (in_place != file_in_place::none) condition = condition_access_denied;
+  file_reply reply = answer(request, {condition, condition == 0 ? next_handle : 0, "", in_place});
   if (reply.condition == 0) handles[next_handle++] = {stored, access, 0};
   return reply;
 }
@@ -286,6 +294,8 @@ std::string memory_platform::current_directory() { return directory; }
 
 std::string memory_platform::file_system_type() { return file_system; }
 
+bool memory_platform::disk_behind_directory() { return disk_behind; }
+
 std::string memory_platform::host_name() { return host; }
 
 std::string memory_platform::random_uuid() { return uuid; }
@@ -293,6 +303,10 @@ std::string memory_platform::random_uuid() { return uuid; }
 void memory_platform::write_records(std::string_view text) { standard_output += text; }
 
 void memory_platform::write_standard_output(std::string_view text) { standard_output += text; }
+
+void memory_platform::copy_to_standard_error(std::string_view line) {
+  standard_error.append(line).append("\n");
+}
 
 void memory_platform::exit_process(int status) { throw program_exit{status, 0}; }
 

@@ -45,11 +45,17 @@ struct file_request {
   bool operator==(const file_request&) const = default;
 };
 
-// Refuses the `nth` (1 for the next) request of a kind with a condition.
+// Refuses the `nth` (1 for the next) request of a kind with a condition, the system's words for
+// it and what was found in the file's place.
 struct injected_failure {
+  injected_failure(file_request_kind refused, int which, int answered, std::string_view why = {},
+                   file_in_place found = file_in_place::none)
+      : kind(refused), nth(which), condition(answered), reason(why), in_place(found) {}
   file_request_kind kind{};
   int nth = 1;
   int condition = 0;
+  std::string_view reason;
+  file_in_place in_place = file_in_place::none;
 };
 
 // The character bytes of row `row` (1-based) of a grid of 80-cell rows, blanks included.
@@ -73,6 +79,9 @@ struct memory_platform : platform {
     bool is_break = false;
   };
   std::deque<scripted_key> keys;
+  // Where set, the script's end is the input's end, as a file's or a pipe's: only Enter
+  // follows. Else a wait for a key past it throws `keys_exhausted`.
+  bool input_ends = false;
   void type(std::string_view text);  // each byte a key, LF and CR as Enter
   void press(key_event key);
   void press_break();
@@ -138,6 +147,7 @@ struct memory_platform : platform {
   // Where the run takes place.
   std::string directory = "/memory/run";
   std::string file_system = "memoryfs";
+  bool disk_behind = true;
 
   // Where and by whom: fixed, so that a test can name them.
   std::string host = "memoryhost";
@@ -145,6 +155,7 @@ struct memory_platform : platform {
 
   // Process: standard output, which also takes the records, as with --json.
   std::string standard_output;
+  std::string standard_error;  // every line copied to it, whatever standard output is
   platform_hooks hooks;
   bool hooks_installed = false;
 
@@ -157,6 +168,7 @@ struct memory_platform : platform {
   key_event next_key() override;
   void wait_for_key() override;
   void discard_keys() override;
+  bool input_ended() override;
   std::uint32_t tick_count() override;
   void sleep_ticks(std::uint32_t boundaries) override;
   std::int64_t monotonic_nanoseconds() override;
@@ -182,10 +194,12 @@ struct memory_platform : platform {
   trace_reading read_trace(std::int64_t since) override;
   std::string current_directory() override;
   std::string file_system_type() override;
+  bool disk_behind_directory() override;
   std::string host_name() override;
   std::string random_uuid() override;
   void write_records(std::string_view text) override;
   void write_standard_output(std::string_view text) override;
+  void copy_to_standard_error(std::string_view line) override;
   [[noreturn]] void exit_process(int status) override;
   [[noreturn]] void exit_by_signal(int signal_number) override;
 

@@ -242,7 +242,7 @@ TEST(real_terminal, an_error_stop_ends_on_a_fresh_line_with_the_terminal_restore
   const process_end end = run_scene(session, {"error"});
   EXPECT_EQ(end.status, 1);
   EXPECT_EQ(row_text(session, 1), "before");
-  EXPECT_EQ(row_text(session, 2), "Error 61 at pgm-ctr: 7");
+  EXPECT_EQ(row_text(session, 2), "Error 61 at pgm-ctr: 7 (the disk is full)");
   EXPECT_EQ(cursor_position(session), std::make_pair(3, 1));
   EXPECT_TRUE(same_modes(current_modes(session), session.modes_at_start));
   EXPECT_TRUE(session.cursor_visible);
@@ -289,7 +289,7 @@ TEST(plain_output, a_pipe_gets_plain_lines_and_ended_input_reads_as_enter) {
 TEST(plain_output, the_cursor_row_is_written_at_the_end_in_its_glyphs) {
   const piped_run run = run_with_pipes({TERMINAL_PROBE, "error"}, "");
   EXPECT_EQ(run.end.status, 1);
-  EXPECT_EQ(run.output, "before\nError 61 at pgm-ctr: 7\n");
+  EXPECT_EQ(run.output, "before\nError 61 at pgm-ctr: 7 (the disk is full)\n");
   const piped_run glyphs = run_with_pipes({TERMINAL_PROBE, "glyphs"}, "");
   EXPECT_EQ(glyphs.output.find('\x1b'), std::string::npos);
   EXPECT_EQ(glyphs.output.substr(0, 7),

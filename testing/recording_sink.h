@@ -13,6 +13,9 @@ class recording_sink final : public run_sink {
   recording_sink(std::string sink_name, std::vector<std::string>& heard)
       : name(std::move(sink_name)), events(heard) {}
   void report_run(const run_facts& run) override { note("run " + run.program); }
+  void report_unfinished_run(const run_facts& known) override {
+    note("unfinished run " + known.program);
+  }
   void report_baseline(const delay_result&) override { note("baseline"); }
   void report_wait(const delay_result& result) override { note("wait" + result.label); }
   void report_delay(const delay_result& result) override { note("delay" + result.label); }

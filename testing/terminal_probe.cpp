@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   if (scene == "wide") draw_wide();
   if (scene == "error") {
     write_text("before");
-    error_stop(61, 7);
+    error_stop_at(61, 7, "the disk is full");
   }
   if (scene == "keys") echo_keys(option.empty() ? -1 : std::stoi(std::string(option)));
   end_program();
