@@ -13,6 +13,35 @@ std::string user_words(const disk_user& user) {
   return std::to_string(user.requests) + " pass-through commands by " + user.name;
 }
 
+// Pass-through commands first, since they are what keeps a disk from sleeping while its request
+// counters stay still; then the busiest users.
+bool named_before(const disk_user& a, const disk_user& b) {
+  if (a.pass_through != b.pass_through) return a.pass_through;
+  return a.requests > b.requests;
+}
+
+// Each of the first `shown` users one piece, never broken across lines, with the comma or the
+// stop after it; the rest counted at the end.
+std::vector<std::string> users_pieces(const std::vector<disk_user>& users, std::size_t shown,
+                                      bool some_lost) {
+  std::vector<std::string> pieces = words_of("Requests during the waits:");
+  for (std::size_t index = 0; index < shown; ++index) {
+    pieces.push_back(user_words(users[index]) + ",");
+  }
+  if (shown < users.size()) {
+    pieces.emplace_back("and");
+    pieces.push_back(std::to_string(users.size() - shown) + " more,");
+  }
+  if (some_lost) {
+    const std::vector<std::string> lost =
+        words_of(users.empty() ? "the trace lost them" : "and more the trace lost");
+    pieces.insert(pieces.end(), lost.begin(), lost.end());
+    pieces.emplace_back("(its buffer was full),");
+  }
+  pieces.back().back() = '.';
+  return pieces;
+}
+
 std::string unseen_reason(trace_state trace) {
   switch (trace) {
     case trace_state::not_root:
@@ -49,19 +78,16 @@ void count_users(std::vector<disk_user>& users, const std::vector<disturbance>& 
   }
 }
 
-// Each user one piece, never broken across lines, with the comma or the stop after it.
 std::vector<std::string> users_lines(const std::vector<disk_user>& users, bool some_lost) {
   if (users.empty() && !some_lost) return {};
-  std::vector<std::string> pieces = words_of("Requests during the waits:");
-  for (const disk_user& user : users) pieces.push_back(user_words(user) + ",");
-  if (some_lost) {
-    const std::vector<std::string> lost =
-        words_of(users.empty() ? "the trace lost them" : "and more the trace lost");
-    pieces.insert(pieces.end(), lost.begin(), lost.end());
-    pieces.emplace_back("(its buffer was full),");
+  std::vector<disk_user> ordered = users;
+  std::stable_sort(ordered.begin(), ordered.end(), named_before);
+  std::vector<std::string> lines;
+  for (std::size_t shown = ordered.size(); shown > 0; --shown) {
+    lines = wrapped(users_pieces(ordered, shown, some_lost));
+    if (lines.size() <= closing_most_lines) return lines;
   }
-  pieces.back().back() = '.';
-  return wrapped(pieces);
+  return ordered.empty() ? wrapped(users_pieces(ordered, 0, some_lost)) : lines;
 }
 
 std::vector<std::string> unseen_users_lines(trace_state trace) {

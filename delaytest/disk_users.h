@@ -25,9 +25,10 @@ struct disk_user {
 // Adds each request to its user's count; a user new to the list goes to its end.
 void count_users(std::vector<disk_user>& users, const std::vector<disturbance>& seen);
 
-// "Requests during the waits: 24 by dd, a pass-through command by smartd, 2 by cp.", with
-// "and more the trace lost (its buffer was full)" where some were lost, in lines of at most 79
-// columns; none where nothing was seen or lost.
+// "Requests during the waits: a pass-through command by smartd, 24 by dd, 2 by cp.": the
+// pass-through commands first, then the busiest users, as many as two lines of at most 79
+// columns hold ("..., and 12 more."), with "and more the trace lost (its buffer was full)" where
+// some were lost; none where nothing was seen or lost.
 std::vector<std::string> users_lines(const std::vector<disk_user>& users, bool some_lost);
 
 // Why a run that watched the disks without the trace could not name their other users nor see

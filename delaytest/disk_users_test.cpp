@@ -40,8 +40,20 @@ TEST(users_lines, name_every_user_and_what_was_lost_within_79_columns) {
        {"Requests during the waits: a pass-through command by smartd."}},
       {{{"dd", false, 24}, {"smartd", true, 3}, {"jbd2/sda1-8", false, 1}},
        false,
-       {"Requests during the waits: 24 by dd, 3 pass-through commands by smartd,",
-        "1 by jbd2/sda1-8."}},  // a user's words are never broken
+       {"Requests during the waits: 3 pass-through commands by smartd, 24 by dd,",
+        "1 by jbd2/sda1-8."}},  // pass-through first; a user's words are never broken
+      {{{"kworker/7:1H", false, 3},
+        {"cc1plus", false, 10},
+        {"kworker/14:1H", false, 706},
+        {"bash", false, 14},
+        {"kworker/8:1H", false, 48},
+        {"platform_tests", false, 40},
+        {"kworker/5:1H", false, 77},
+        {"clang-format", false, 26},
+        {"ctest", false, 74}},
+       false,
+       {"Requests during the waits: 706 by kworker/14:1H, 77 by kworker/5:1H,",
+        "74 by ctest, 48 by kworker/8:1H, 40 by platform_tests, and 4 more."}},  // the busiest
       {{{"dd", false, 2}},
        true,
        {"Requests during the waits: 2 by dd, and more the trace lost", "(its buffer was full)."}},
