@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -71,7 +72,7 @@ std::vector<std::uint8_t> file_bytes_of(const std::filesystem::path& path) {
 
 // Waits until the whole frame has arrived: the text, and the cursor where and as it should be.
 bool wait_for_frame(pty_session& session, std::string_view text, std::pair<int, int> cursor,
-                    bool cursor_visible, std::chrono::milliseconds timeout = 10s) {
+                    bool cursor_visible, std::chrono::milliseconds timeout = 30s) {
   return wait_until(
       session,
       [&] {
@@ -190,7 +191,7 @@ pty_launch with_output_to_a_pipe(pty_launch on_terminal) {
 }
 
 bool wait_for_logged_text(pty_session& session, std::string_view text,
-                          std::chrono::milliseconds timeout = 10s) {
+                          std::chrono::milliseconds timeout = 30s) {
   return wait_until(
       session, [&] { return session.piped_output.find(text) != std::string::npos; }, timeout);
 }
@@ -892,7 +893,7 @@ struct unread_fifo {
   // Reads what has arrived until `text` has; false when it does not come in time.
   bool wait_for(std::string_view text) const {
     std::string arrived;
-    for (int tries = 0; tries < 1000 && arrived.find(text) == std::string::npos; ++tries) {
+    for (int tries = 0; tries < 3000 && arrived.find(text) == std::string::npos; ++tries) {
       std::array<char, 4096> bytes{};
       const ssize_t count = ::read(reader, bytes.data(), bytes.size());
       if (count > 0) arrived.append(bytes.data(), static_cast<std::size_t>(count));
@@ -902,12 +903,18 @@ struct unread_fifo {
   }
 };
 
-// Waits until the process sleeps in the system call `number`, as the kernel tells.
-bool wait_for_system_call(pid_t process, long number) {
-  for (int tries = 0; tries < 500; ++tries) {
+// Waits until the process sleeps in the system call `number`, as the kernel tells, and where
+// `descriptor` is given, on that descriptor (its first argument): the run's writes to the trace's
+// files before its first output are writes too.
+bool wait_for_system_call(pid_t process, long number, std::optional<long> descriptor = {}) {
+  for (int tries = 0; tries < 3000; ++tries) {
     std::ifstream call("/proc/" + std::to_string(process) + "/syscall");
     long current = -1;
-    if (call >> current && current == number) return true;
+    std::string first_argument;
+    if (call >> current >> first_argument && current == number &&
+        (!descriptor || std::stol(first_argument, nullptr, 16) == *descriptor)) {
+      return true;
+    }
     std::this_thread::sleep_for(10ms);
   }
   return false;
@@ -951,6 +958,8 @@ TEST_F(end_to_end, a_deadly_signal_ends_the_run_at_once_while_its_output_blocks)
         ASSERT_TRUE(fifo.wait_for(output.in_wait));
         ASSERT_TRUE(wait_for_system_call(session.child, SYS_ppoll));
         fifo.fill();
+      } else if (output.how == blocking::in_its_write) {
+        ASSERT_TRUE(wait_for_system_call(session.child, SYS_write, STDOUT_FILENO));
       } else {
         ASSERT_TRUE(wait_for_system_call(session.child, SYS_write));
       }

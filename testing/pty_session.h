@@ -74,10 +74,12 @@ struct pty_session {
 void start_on_pty(pty_session& session, const pty_launch& launch);
 void send_bytes(pty_session& session, std::string_view bytes);
 // Feeds the program's output to the emulator until `done` holds or the time is up.
+// The waits' bounds are generous: a sanitizer build on a loaded machine takes seconds to start
+// the trace, and a wait that succeeds returns as soon as it can.
 bool wait_until(pty_session& session, const std::function<bool()>& done,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                std::chrono::milliseconds timeout = std::chrono::seconds(30));
 bool wait_for_text(pty_session& session, std::string_view text,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
 process_end wait_for_exit(pty_session& session,
                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
 void send_signal(pty_session& session, int signal_number);
