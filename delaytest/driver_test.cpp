@@ -774,14 +774,16 @@ TEST_F(traced_run, a_line_names_who_used_the_disk_and_the_closing_lines_count_th
             padded(" 3 Minute Delay             0.00 Seconds to Read File (idle only 178 s: dd)"));
   expect_attribute(6, 54, 74, 0x0E);
   EXPECT_EQ(row(10).substr(0, 8), "No line ");
-  const std::string users = "Requests during the waits: 2 by dd, 1 by cp, 1 by jbd2/sda1-8,";
+  // Pass-through commands first, then the busiest.
+  const std::string users =
+      "Requests during the waits: a pass-through command by smartd, 2 by dd, 1 by cp,";
   EXPECT_EQ(row(11), padded(users));
-  EXPECT_EQ(row(12), padded("a pass-through command by smartd."));
+  EXPECT_EQ(row(12), padded("1 by jbd2/sda1-8."));
   expect_attribute(11, 1, static_cast<int>(users.size()), 0x0E);
   expect_attribute(11, static_cast<int>(users.size()) + 1, 80, 0x07);
   expect_cursor(13, 1);
   const std::vector<std::string> lines = logged_lines(os);
-  EXPECT_EQ(lines.back(), "a pass-through command by smartd.");
+  EXPECT_EQ(lines.back(), "1 by jbd2/sda1-8.");
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       " 1 Minute Delay             0.00 Seconds to Read File (idle only 33 s: dd)"),
             lines.end());

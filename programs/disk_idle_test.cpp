@@ -135,7 +135,7 @@ const char inline_warning[] =
 const std::regex unserved_line(
     R"(\n 31 Second Delay {12}\d\.\d\d Seconds to Read File \(not from the disk\)\n)");
 const std::regex served_line(
-    R"(\n 31 Second Delay {12}\d\.\d\d Seconds to Read File( \(idle only \d+ s\))?\n)");
+    R"(\n 31 Second Delay {12}\d\.\d\d Seconds to Read File( \(idle only \d+ s(: [^)]+)?\))?\n)");
 
 // On btrfs 10 records (260 bytes) are kept inside the metadata and 100 (2600 bytes) are not:
 // the first run says so before its wait and marks its line, the second does neither. Each
@@ -214,7 +214,7 @@ std::string buffered_write(const loop_disk& disk) {
 }
 
 // The screen on a terminal, with the direct read started from here once the wait is under way.
-std::string screen_of_traced_run(const loop_disk& disk) {
+std::string screen_of_traced_run(const loop_disk& disk, const std::string& reader) {
   pty_session screen;
   pty_launch on_terminal;
   on_terminal.arguments = {"/bin/sh", "-c",
@@ -222,7 +222,7 @@ std::string screen_of_traced_run(const loop_disk& disk) {
                                shell_word(READDELAY) + " --step 5 -n 5 -d 1"};
   start_on_pty(screen, on_terminal);
   EXPECT_TRUE(wait_for_text(screen, " 5 Second Delay", std::chrono::seconds(20)));
-  EXPECT_TRUE(run_command(direct_read(disk)));
+  EXPECT_TRUE(run_command(reader));
   EXPECT_TRUE(wait_for_text(screen, "Seconds to Read File", std::chrono::seconds(10)));
   send_signal(screen, SIGTERM);
   wait_for_exit(screen);
@@ -282,11 +282,15 @@ TEST_F(loop_disk_traced, a_direct_reader_during_a_wait_is_named_everywhere) {
   for (const loop_disk* disk : {&for_log, &for_json, &for_screen}) {
     if (!disk->failure.empty()) GTEST_SKIP() << disk->failure;
   }
-  auto log = std::async(std::launch::async,
-                        [&] { return traced_run(for_log, direct_read(for_log), false); });
-  auto json = std::async(std::launch::async,
-                         [&] { return traced_run(for_json, direct_read(for_json), true); });
-  const std::string row = screen_of_traced_run(for_screen);
+  // The copies of dd are made before any run starts: a copy still open for writing when another
+  // thread forks stays open in that child, and the copy cannot be run ("Text file busy").
+  const std::string log_reader = direct_read(for_log);
+  const std::string json_reader = direct_read(for_json);
+  const std::string screen_reader = direct_read(for_screen);
+  auto log = std::async(std::launch::async, [&] { return traced_run(for_log, log_reader, false); });
+  auto json =
+      std::async(std::launch::async, [&] { return traced_run(for_json, json_reader, true); });
+  const std::string row = screen_of_traced_run(for_screen, screen_reader);
   EXPECT_TRUE(std::regex_search("\n" + row + "\n", read_named_line)) << row;
 
   const std::string logged = log.get();
@@ -313,10 +317,11 @@ TEST_F(loop_disk_traced, a_buffered_write_flushed_by_another_process_names_its_w
   for (const loop_disk* disk : {&for_log, &for_json}) {
     if (!disk->failure.empty()) GTEST_SKIP() << disk->failure;
   }
-  auto log = std::async(std::launch::async,
-                        [&] { return traced_run(for_log, buffered_write(for_log), false); });
-  const first_delay delay =
-      first_delay_of(traced_run(for_json, buffered_write(for_json), true), "bwrite");
+  // Both copies of dd made before either run starts, as above.
+  const std::string log_writer = buffered_write(for_log);
+  const std::string json_writer = buffered_write(for_json);
+  auto log = std::async(std::launch::async, [&] { return traced_run(for_log, log_writer, false); });
+  const first_delay delay = first_delay_of(traced_run(for_json, json_writer, true), "bwrite");
   // Its own requests (it reads the directory it creates the file in) name it as well.
   const auto flushed =
       std::find_if(delay.by_name.begin(), delay.by_name.end(), [](const nlohmann::json& seen) {

@@ -32,7 +32,7 @@ namespace {
 
 // The build tree's disk serves other programs too: a wait may have been busy, and its line
 // then ends with the note.
-const std::string optional_note = R"(( \((idle only [0-9]+ s|not from the disk)\))?)";
+const std::string optional_note = R"(( \((idle only [0-9]+ s(: [^)]+)?|not from the disk)\))?)";
 
 using namespace std::chrono_literals;
 
@@ -935,7 +935,7 @@ TEST_F(end_to_end, a_deadly_signal_ends_the_run_at_once_while_its_output_blocks)
   const std::vector<output_case> outputs = {
       {"log, blocked in its write", "", blocking::in_its_write, ""},
       {"records, blocked in their write", "--json", blocking::in_its_write, ""},
-      {"log, filled in a wait", "", blocking::filled_in_a_wait, " 2 Second Delay"},
+      {"log, filled in a wait", "", blocking::filled_in_a_wait, " 5 Second Delay"},
       {"records, filled in a wait", "--json", blocking::filled_in_a_wait, R"("type":"baseline")"},
       {"stopped terminal", "", blocking::stopped_terminal, ""},
   };
@@ -951,7 +951,7 @@ TEST_F(end_to_end, a_deadly_signal_ends_the_run_at_once_while_its_output_blocks)
         resize_terminal(session, 30, 90);  // the repaint waits for the terminal
       } else {
         if (output.how == blocking::in_its_write) fifo.fill();
-        const std::string command = "exec \"$0\" -n 3 -d 1 --step 2 " + output.option + " >\"$1\"";
+        const std::string command = "exec \"$0\" -n 3 -d 1 --step 5 " + output.option + " >\"$1\"";
         start_on_pty(session, launch({"/bin/sh", "-c", command, READDELAY, fifo.path.string()}));
       }
       if (output.how == blocking::filled_in_a_wait) {
@@ -966,7 +966,9 @@ TEST_F(end_to_end, a_deadly_signal_ends_the_run_at_once_while_its_output_blocks)
       send_signal(session, signal_number);
       const bool wait_runs_out =
           signal_number == SIGINT && output.how == blocking::filled_in_a_wait;
-      const process_end end = wait_for_exit(session, wait_runs_out ? 4s : 1s);
+      // At once is within 3 s: the end removes the run's trace instance, which can wait behind
+      // the trace starts of other runs on a loaded machine; a wait of 5 s tells it apart.
+      const process_end end = wait_for_exit(session, wait_runs_out ? 8s : 3s);
       ::tcflow(session.slave, TCOON);
       EXPECT_TRUE(end.ended);
       EXPECT_EQ(end.signal_number, signal_number);
@@ -981,14 +983,16 @@ TEST_F(end_to_end, a_terminal_that_goes_away_ends_the_run_by_sighup) {
   for (const bool in_wait : {false, true}) {
     SCOPED_TRACE(in_wait ? "in a wait" : "at a prompt");
     pty_session session;
-    start_on_pty(session, launch({READDELAY, "--step", "3"}));
+    start_on_pty(session, launch({READDELAY, "--step", "10"}));
     ASSERT_TRUE(wait_for_frame(session, "records to read >", {4, 38}, true));
     if (in_wait) {
       send_bytes(session, "3\r1\r");
-      ASSERT_TRUE(wait_for_frame(session, " 3 Second Delay", {6, 29}, false));
+      ASSERT_TRUE(wait_for_frame(session, " 10 Second Delay", {6, 29}, false));
     }
     hang_up(session);
-    const process_end end = wait_for_exit(session, 1s);
+    // At once, not when the wait of 10 s runs out; the trace instance's removal can take a
+    // while on a loaded machine.
+    const process_end end = wait_for_exit(session, 3s);
     EXPECT_TRUE(end.ended);
     EXPECT_EQ(end.signal_number, SIGHUP);
   }
