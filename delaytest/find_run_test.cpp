@@ -41,8 +41,7 @@ struct find_run_test : program_fixture {
   program_exit run() {
     os.on_tick = [this](std::uint64_t ticks) {
       if (std::count(other_request_ticks.begin(), other_request_ticks.end(), ticks) == 0) return;
-      os.traced.push_back(
-          {os.monotonic_nanoseconds(), {"smartd", 812}, request_kind::pass_through, 0, {}});
+      os.trace_request({"smartd", 812}, request_kind::pass_through, 0);
       last_use_tick = ticks;
     };
     os.on_request = [this](const file_request& request) {

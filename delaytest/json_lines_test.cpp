@@ -387,11 +387,10 @@ TEST_F(json_lines_test, a_traced_run_lists_every_request_of_each_wait) {
   os.disk_counter = 0;
   os.trace_started_state = trace_state::on;
   os.on_tick = [this](std::uint64_t ticks) {
-    const std::int64_t now = os.monotonic_nanoseconds();
     if (ticks == 500) {
-      os.traced.push_back({now, {"kworker/u8:2", 31}, request_kind::write, 8192, {{"cp", 77}}});
-      os.traced.push_back({now, {"smartd", 812}, request_kind::pass_through, 512, {}});
-      os.trace_losses.push_back(now);
+      os.trace_request({"kworker/u8:2", 31}, request_kind::write, 8192, traced_process{"cp", 77});
+      os.trace_request({"smartd", 812}, request_kind::pass_through, 512);
+      os.trace_losses.push_back(os.monotonic_nanoseconds());
     }
   };
   EXPECT_EQ(run().status, exit_success);

@@ -222,8 +222,7 @@ TEST_F(wait_test, a_traced_wait_is_one_sleep_and_its_idle_runs_from_the_last_req
     fresh.on_tick = [&fresh, &c](std::uint64_t slept) {
       for (const traced_request& request : c.requests) {
         if (request.tick != slept) continue;
-        fresh.traced.push_back(
-            {fresh.monotonic_nanoseconds(), {"dd", 40}, request.kind, 4096, std::nullopt});
+        fresh.trace_request({"dd", 40}, request.kind, 4096);
         if (request.kind != request_kind::pass_through) ++*fresh.disk_counter;
       }
       if (slept == c.in_flight_from_tick) fresh.requests_in_flight = 1;

@@ -340,3 +340,16 @@ std::vector<std::string> logged_lines(const memory_platform& os) {
   }
   return lines;
 }
+
+// Field by field: g++ 12 at -O3 takes a braced disturbance of strings for uninitialised.
+void memory_platform::trace_request(const traced_process& issuer, request_kind kind,
+                                    std::uint32_t bytes,
+                                    std::optional<traced_process> written_for) {
+  disturbance request;
+  request.issued_at = monotonic_nanoseconds();
+  request.issuer = issuer;
+  request.kind = kind;
+  request.bytes = bytes;
+  request.written_for = std::move(written_for);
+  traced.push_back(std::move(request));
+}

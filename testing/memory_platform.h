@@ -141,6 +141,9 @@ struct memory_platform : platform {
   trace_state trace_started_state = trace_state::not_root;
   std::deque<disturbance> traced;
   std::vector<std::int64_t> trace_losses;
+  // Issues a request the trace sees at the present moment.
+  void trace_request(const traced_process& issuer, request_kind kind, std::uint32_t bytes,
+                     std::optional<traced_process> written_for = std::nullopt);
   trace_state current_trace = trace_state::no_disks;
   int trace_starts = 0;
 
