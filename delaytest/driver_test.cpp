@@ -748,7 +748,7 @@ struct traced_run : driver_test {
 
 disturbance sent_by(std::string name, request_kind kind = request_kind::read,
                     std::optional<traced_process> written_for = std::nullopt) {
-  return {0, {std::move(name), 4242}, kind, 4096, std::move(written_for)};
+  return {0, std::nullopt, {std::move(name), 4242}, kind, 4096, std::move(written_for)};
 }
 
 // The line names the first process the trace saw in its wait (a flusher's write by the process

@@ -101,7 +101,7 @@ json disturbances_of(const delay_result& result) {
     json object = {
         {"seconds_into_wait",
          static_cast<double>(seen.issued_at - result.wait_start_monotonic_nanoseconds) / 1e9}};
-    object.update(process_object(seen.issuer));
+    object.update(process_object(seen.sender));
     object.update(json{
         {"kind", json_name(seen.kind)},
         {"bytes", seen.bytes},
@@ -317,6 +317,8 @@ std::string_view json_name(trace_state trace) {
       return "not_root";
     case trace_state::not_mounted:
       return "not_mounted";
+    case trace_state::not_permitted:
+      return "not_permitted";
     case trace_state::events_missing:
       return "events_missing";
     case trace_state::refused:
@@ -335,6 +337,8 @@ std::string_view json_name(request_kind kind) {
       return "flush";
     case request_kind::discard:
       return "discard";
+    case request_kind::other_command:
+      return "other_command";
     case request_kind::pass_through:
       break;
   }

@@ -407,10 +407,10 @@ TEST_F(json_lines_test, a_traced_run_lists_every_request_of_each_wait) {
                                     "written_for":{"process":"cp","pid":77}},
                                    {"process":"smartd","pid":812,"kind":"pass_through","bytes":512,
                                     "written_for":null}])"));
-  EXPECT_EQ(lines[2].at("disturbances_lost"), true);
+  EXPECT_EQ(lines[2].at("disturbances_lost"), 1);
   EXPECT_EQ(lines[2].at("idle"), false);
   EXPECT_EQ(lines[3].at("disturbances"), json::array());
-  EXPECT_EQ(lines[3].at("disturbances_lost"), false);
+  EXPECT_EQ(lines[3].at("disturbances_lost"), 0);
   EXPECT_EQ(lines[3].at("idle"), true);
 }
 

@@ -382,6 +382,8 @@ void real_platform::start_trace() {
 
 trace_state real_platform::trace_status() { return trace.state; }
 
+std::string real_platform::trace_off_detail() { return {}; }
+
 trace_reading real_platform::read_trace(std::int64_t since) {
   trace_reading reading;
   if (trace.state == trace_state::on) {
@@ -391,7 +393,7 @@ trace_reading real_platform::read_trace(std::int64_t since) {
     const bool read_all = take_buffers();
     reading.disturbances = disturbances_of(in_time_order(), trace.history, since);
     name_writers(reading.disturbances);
-    reading.events_lost = trace.lost || !read_all;
+    reading.events_lost = trace.lost || !read_all ? 1 : 0;
   }
   const std::optional<std::uint64_t> in_flight = disk_requests_in_flight();
   reading.request_in_flight = in_flight && *in_flight > 0;

@@ -67,6 +67,7 @@ std::vector<disturbance> disturbances_of(std::span<const trace_record> records,
     if (record.event != trace_event::request_issued || record.timestamp < since) continue;
     const request_kind kind = request_kind_of(record.rwbs.text());
     found.push_back({record.timestamp,
+                     std::nullopt,
                      {std::string(record.comm.text()), record.pid},
                      kind,
                      record.bytes,

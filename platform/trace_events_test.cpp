@@ -87,13 +87,23 @@ TEST(disturbances_of, names_each_request_and_the_process_its_data_was_written_fo
   };
   trace_history history;
   const std::vector<disturbance> expected = {
-      {112, {"kworker/u8:2", 77}, request_kind::write, 12288, traced_process{"cp", 300}},
-      {120, {"jbd2/sda1-8", 55}, request_kind::write, 8192, std::nullopt},
-      {121, {"kworker/1:1H", 9}, request_kind::flush, 0, std::nullopt},
-      {130, {"smartd", 640}, request_kind::pass_through, 512, std::nullopt},
-      {140, {"directreader", 700}, request_kind::read, 4096, std::nullopt},
-      {151, {"kworker/u8:2", 77}, request_kind::write, 4096, std::nullopt},
-      {161, {"kworker/u8:3", 78}, request_kind::write, 4096, traced_process{"vim", 301}},
+      {112,
+       std::nullopt,
+       {"kworker/u8:2", 77},
+       request_kind::write,
+       12288,
+       traced_process{"cp", 300}},
+      {120, std::nullopt, {"jbd2/sda1-8", 55}, request_kind::write, 8192, std::nullopt},
+      {121, std::nullopt, {"kworker/1:1H", 9}, request_kind::flush, 0, std::nullopt},
+      {130, std::nullopt, {"smartd", 640}, request_kind::pass_through, 512, std::nullopt},
+      {140, std::nullopt, {"directreader", 700}, request_kind::read, 4096, std::nullopt},
+      {151, std::nullopt, {"kworker/u8:2", 77}, request_kind::write, 4096, std::nullopt},
+      {161,
+       std::nullopt,
+       {"kworker/u8:3", 78},
+       request_kind::write,
+       4096,
+       traced_process{"vim", 301}},
   };
   EXPECT_EQ(disturbances_of(records, history, 100), expected);
 }

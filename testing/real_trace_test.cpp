@@ -80,7 +80,7 @@ struct traced_disk : testing::Test {
 std::vector<disturbance> issued_by(const trace_reading& reading, const std::string& name) {
   std::vector<disturbance> found;
   for (const disturbance& seen : reading.disturbances) {
-    if (seen.issuer.name == name) found.push_back(seen);
+    if (seen.sender.name == name) found.push_back(seen);
   }
   return found;
 }
@@ -101,14 +101,14 @@ TEST_F(traced_disk, the_trace_names_a_direct_reader_and_the_writer_of_flushed_da
   const std::vector<disturbance> reads = issued_by(read, "directreader");
   ASSERT_EQ(reads.size(), 2u);
   for (const disturbance& seen : reads) {
-    EXPECT_EQ(seen.issuer.pid, reader);
+    EXPECT_EQ(seen.sender.pid, reader);
     EXPECT_EQ(seen.kind, request_kind::read);
     EXPECT_EQ(seen.bytes, 4096u);
     EXPECT_FALSE(seen.written_for);
     EXPECT_GE(seen.issued_at, before_read);
     EXPECT_LE(seen.issued_at, os.monotonic_nanoseconds());
   }
-  EXPECT_FALSE(read.events_lost);
+  EXPECT_EQ(read.events_lost, 0U);
   EXPECT_FALSE(read.request_in_flight);
 
   const std::int64_t before_write = os.monotonic_nanoseconds();
@@ -124,7 +124,7 @@ TEST_F(traced_disk, the_trace_names_a_direct_reader_and_the_writer_of_flushed_da
                *seen.written_for == traced_process{"bufferwriter", writer};
       });
   ASSERT_NE(data_write, flushed.disturbances.end());
-  EXPECT_NE(data_write->issuer.pid, writer);
+  EXPECT_NE(data_write->sender.pid, writer);
   EXPECT_GE(data_write->bytes, 4u * 4096);
 
   EXPECT_EQ(top_level_file("current_tracer"), tracer_before);
