@@ -317,10 +317,11 @@ void take_text(const tep_format_field* field, const tep_record* record, char_fie
               std::min(size, static_cast<std::size_t>(field->size)));
 }
 
-unsigned long long number_field(tep_format_field* field, const tep_record* record) {
-  unsigned long long value = 0;
-  tep_read_number_field(field, record->data, &value);
-  return value;
+template <typename number>
+void take_number(tep_format_field* field, const tep_record* record, number& value) {
+  unsigned long long read = 0;
+  tep_read_number_field(field, record->data, &read);
+  value = static_cast<number>(read);
 }
 
 void take_field(tep_format_field* field, record_field into, const tep_record* record,
@@ -333,20 +334,15 @@ void take_field(tep_format_field* field, record_field into, const tep_record* re
     case record_field::name:
       return take_text(field, record, taken.name);
     case record_field::dev:
-      taken.dev = static_cast<std::uint32_t>(number_field(field, record));
-      return;
+      return take_number(field, record, taken.dev);
     case record_field::sector:
-      taken.sector = number_field(field, record);
-      return;
+      return take_number(field, record, taken.sector);
     case record_field::nr_sector:
-      taken.nr_sector = static_cast<std::uint32_t>(number_field(field, record));
-      return;
+      return take_number(field, record, taken.nr_sector);
     case record_field::bytes:
-      taken.bytes = static_cast<std::uint32_t>(number_field(field, record));
-      return;
+      return take_number(field, record, taken.bytes);
     case record_field::ino:
-      taken.ino = number_field(field, record);
-      return;
+      return take_number(field, record, taken.ino);
   }
 }
 

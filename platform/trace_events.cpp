@@ -79,22 +79,35 @@ void learn_bio(const trace_record& bio, trace_history& history) {
       parts.operation == 'W' ? written_for(bio, history) : std::nullopt};
 }
 
-// The bio a request was made of: the one that starts where it starts (a merge of several starts
-// with its lowest), or the one it was split from; those it holds whole are taken with it.
-std::optional<trace_history::queued_bio> take_bio(const trace_record& request, char operation,
-                                                  trace_history& history) {
+// What a bio gave a request: its sender, who its data was for, and how many of the request's
+// sectors it holds.
+struct taken_bio {
+  traced_process sender;
+  std::optional<traced_process> written_for;
+  std::uint64_t sectors = 0;
+};
+
+// The bios a request was made of, in the order of their sectors: the one that starts where it
+// starts (a merge of several starts with its lowest) or the one it was split from, and those
+// it holds; a bio it holds whole is gone with it.
+std::vector<taken_bio> take_bios(const trace_record& request, char operation,
+                                 trace_history& history) {
   auto& queued = history.queued;
   const std::uint64_t end = request.sector + request.nr_sector;
   const auto bio_end = [](const auto& entry) {
     return std::get<1>(entry.first) + entry.second.nr_sector;
   };
-  std::optional<trace_history::queued_bio> first;
+  const auto take = [&](const auto& entry, std::uint64_t from) {
+    return taken_bio{entry.second.sender, entry.second.written_for,
+                     std::min(bio_end(entry), end) - from};
+  };
+  std::vector<taken_bio> taken;
   auto at = queued.lower_bound({request.dev, request.sector, 0});
   if (at != queued.begin()) {
     const auto before = std::prev(at);
     if (std::get<0>(before->first) == request.dev && before->second.operation == operation &&
         bio_end(*before) > request.sector) {
-      first = before->second;
+      taken.push_back(take(*before, request.sector));
       if (bio_end(*before) <= end) queued.erase(before);
     }
   }
@@ -103,40 +116,68 @@ std::optional<trace_history::queued_bio> take_bio(const trace_record& request, c
   };
   while (at != queued.end() && std::get<0>(at->first) == request.dev &&
          within(std::get<1>(at->first))) {
-    if (at->second.operation != operation || (first && bio_end(*at) > end)) {
+    if (at->second.operation != operation || (!taken.empty() && bio_end(*at) > end)) {
       ++at;
       continue;
     }
-    if (!first) first = at->second;
+    taken.push_back(take(*at, std::get<1>(at->first)));
     at = bio_end(*at) <= end ? queued.erase(at) : std::next(at);
   }
-  return first;
+  return taken;
+}
+
+// A request the block layer merged from the bios of several senders, or of a flusher's writes
+// for several processes' data, is counted once for each of them, with the bytes of each; the
+// bytes add up to the request's.
+std::vector<disturbance> parts_by_bio(const disturbance& request,
+                                      const std::vector<taken_bio>& bios) {
+  std::vector<disturbance> parts;
+  std::vector<std::uint64_t> sectors;
+  for (const taken_bio& bio : bios) {
+    const auto same = std::find_if(parts.begin(), parts.end(), [&](const disturbance& part) {
+      return part.sender == bio.sender && part.written_for == bio.written_for;
+    });
+    if (same != parts.end()) {
+      sectors[static_cast<std::size_t>(same - parts.begin())] += bio.sectors;
+      continue;
+    }
+    parts.push_back(request);
+    parts.back().sender = bio.sender;
+    parts.back().written_for = bio.written_for;
+    sectors.push_back(bio.sectors);
+  }
+  std::uint32_t left = request.bytes;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    parts[i].bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(sectors[i] * 512, left));
+    left -= parts[i].bytes;
+  }
+  parts.back().bytes = left;
+  return parts;
 }
 
 // Who sent a request and what kind it is. A flush request has no bio: it is the last flush a
 // bio asked for. What has no bio seen (a pass-through command, or a request whose bio was
 // queued before the trace) is the issuer's, unless a dispatch worker issued it: then unknown.
-disturbance issued_request(const trace_record& request, char operation, trace_history& history) {
+std::vector<disturbance> issued_request(const trace_record& request, char operation,
+                                        trace_history& history) {
   disturbance seen{request.timestamp, std::nullopt, {}, request_kind_of(request.rwbs.text()),
                    request.bytes,     std::nullopt};
-  std::optional<trace_history::queued_bio> bio;
-  if (operation != 'F') bio = take_bio(request, operation, history);
+  std::vector<taken_bio> bios;
+  if (operation != 'F') bios = take_bios(request, operation, history);
+  // The kernel marks N whatever is no read, write, flush or discard; a command with a bio or a
+  // place on the disk (write-zeroes, a zone command) is no pass-through one.
+  if (seen.kind == request_kind::pass_through &&
+      (!bios.empty() || request.sector != 0 || request.nr_sector != 0)) {
+    seen.kind = request_kind::other_command;
+  }
+  if (!bios.empty()) return parts_by_bio(seen, bios);
   const auto asked = history.flush_asked_by.find(request.dev);
-  if (bio) {
-    seen.sender = bio->sender;
-    seen.written_for = bio->written_for;
-  } else if (operation == 'F' && asked != history.flush_asked_by.end()) {
+  if (operation == 'F' && asked != history.flush_asked_by.end()) {
     seen.sender = asked->second;
   } else if (!dispatch_worker(request.comm.text())) {
     seen.sender = process_of(request);
   }
-  // The kernel marks N whatever is no read, write, flush or discard; a command with a bio or a
-  // place on the disk (write-zeroes, a zone command) is no pass-through one.
-  if (seen.kind == request_kind::pass_through &&
-      (bio || request.sector != 0 || request.nr_sector != 0)) {
-    seen.kind = request_kind::other_command;
-  }
-  return seen;
+  return {seen};
 }
 
 void issue(const trace_record& request, trace_history& history) {
@@ -176,8 +217,10 @@ void complete(const trace_record& done, trace_history& history,
     return;
   }
   if (at == in_flight.end() || std::get<0>(at->first) != done.dev) return;
-  finished.push_back(at->second.seen);
-  finished.back().done_at = done.timestamp;
+  for (disturbance& part : at->second.parts) {
+    part.done_at = done.timestamp;
+    finished.push_back(std::move(part));
+  }
   in_flight.erase(at);
 }
 
@@ -234,8 +277,9 @@ trace_reading reading_of(std::span<const trace_record> records, trace_history& h
   for (const trace_record& record : records) learn(record, history, finished);
   forget_old(history.queued, now,
              [](const trace_history::queued_bio& bio) { return bio.queued_at; });
-  forget_old(history.in_flight, now,
-             [](const trace_history::issued_request& request) { return request.seen.issued_at; });
+  forget_old(history.in_flight, now, [](const trace_history::issued_request& request) {
+    return request.parts.front().issued_at;
+  });
 
   trace_reading reading;
   reading.request_in_flight = !history.in_flight.empty();
@@ -248,7 +292,9 @@ trace_reading reading_of(std::span<const trace_record> records, trace_history& h
     }
   }
   for (const auto& [place, request] : history.in_flight) {
-    if (!is_own(request.seen.sender, own)) reading.disturbances.push_back(request.seen);
+    for (const disturbance& part : request.parts) {
+      if (!is_own(part.sender, own)) reading.disturbances.push_back(part);
+    }
   }
   std::stable_sort(
       reading.disturbances.begin(), reading.disturbances.end(),

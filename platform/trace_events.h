@@ -86,10 +86,12 @@ struct trace_history {
     traced_process sender;
     std::optional<traced_process> written_for;
   };
+  // A request in flight: what is left of it to complete, and what it is counted as (one part
+  // for each sender, or each process a flusher wrote for, whose bios it merged).
   struct issued_request {
     char operation = 0;
-    std::uint32_t nr_sector = 0;  // what is left of it to complete
-    disturbance seen;
+    std::uint32_t nr_sector = 0;
+    std::vector<disturbance> parts;
   };
   using inode_key = std::pair<std::string, std::uint64_t>;
 

@@ -130,10 +130,11 @@ TEST(reading_of, names_the_sender_of_each_request_by_its_bio) {
         issued(15, 322, "kworker/8:1H", "RAM", 2538, 2)},
        {in_flight(13, cat, request_kind::read, 2048), in_flight(14, less, request_kind::read, 1024),
         in_flight(15, unknown, request_kind::read, 1024)}},
-      {"a merge that put a later bio in front",
+      {"a merge of two senders' bios, the later one in front: counted for each",
        {bio(10, 301, "cat", "R", 208, 8), bio(11, 302, "less", "R", 200, 8),
         issued(12, 322, "kworker/0:0H", "R", 200, 16)},
-       {in_flight(12, less, request_kind::read, 8192)}},
+       {in_flight(12, less, request_kind::read, 4096),
+        in_flight(12, cat, request_kind::read, 4096)}},
       {"a bio split into two requests, and nothing left of it after",
        {bio(10, 300, "dd", "W", 1000, 256), issued(11, 300, "dd", "W", 1000, 128),
         issued(12, 322, "kworker/8:1H", "W", 1128, 128),
@@ -270,7 +271,8 @@ TEST(reading_of, counts_the_runs_own_requests_and_lists_none) {
 }
 
 // A wait from 100 on: data two processes wrote, flushed in one batch that the block layer sends
-// only after the flusher has started on both inodes. Each write is for its own inode's dirtier;
+// only after the flusher has started on both inodes, and again merged into one request. Each
+// write is for its own inode's dirtier;
 // the flusher dirtying the inode it writes back names nobody; a user process that wrote an
 // inode back in its own context (an fsync) is still named for what it dirties later, and its
 // own writes are for nobody.
@@ -292,6 +294,11 @@ TEST(reading_of, splits_a_flushers_batch_by_inode) {
       issued(120, 322, "kworker/3:1H", "W", 100, 8),
       issued(121, 322, "kworker/3:1H", "W", 200, 8),
       issued(122, 322, "kworker/3:1H", "W", 300, 8),
+      flushing(123, 77, "7:1", 12),  // alpha's and beta's next writes, merged into one request
+      bio(124, 77, "kworker/u8:2", "W", 500, 16),
+      flushing(125, 77, "7:1", 13),
+      bio(126, 77, "kworker/u8:2", "W", 516, 8),
+      issued(127, 322, "kworker/3:1H", "W", 500, 24),
       flushing(130, 77, "8:16", 12),  // another file system's inode 12: nobody dirtied it
       bio(131, 77, "kworker/u8:2", "W", 400, 8),
       issued(132, 77, "kworker/u8:2", "W", 400, 8),
@@ -303,6 +310,8 @@ TEST(reading_of, splits_a_flushers_batch_by_inode) {
       in_flight(120, flusher, request_kind::write, 4096, traced_process{"", 401}),
       in_flight(121, flusher, request_kind::write, 4096, traced_process{"", 402}),
       in_flight(122, flusher, request_kind::write, 4096, traced_process{"", 403}),
+      in_flight(127, flusher, request_kind::write, 8192, traced_process{"", 401}),
+      in_flight(127, flusher, request_kind::write, 4096, traced_process{"", 402}),
       in_flight(132, flusher, request_kind::write, 4096),
   };
   EXPECT_EQ(read(records, history, 100).disturbances, expected);

@@ -131,21 +131,27 @@ TEST_F(traced_disk, the_trace_names_a_direct_reader_and_the_writer_of_flushed_da
   EXPECT_EQ(read.events_lost, 0U);
   EXPECT_FALSE(read.request_in_flight);
 
+  // Two writers' data, flushed in one batch (and likely merged into one request): each named.
   const std::int64_t before_write = os.monotonic_nanoseconds();
   const fs::path data = disk.mount_point(2) / "data";
   const pid_t writer = run_renamed_dd(
       programs, "bufferwriter", {"if=/dev/zero", "of=" + data.string(), "bs=4096", "count=4"});
+  const pid_t second =
+      run_renamed_dd(programs, "secondwriter",
+                     {"if=/dev/zero", "of=" + (data.string() + "2"), "bs=4096", "count=4"});
   ASSERT_TRUE(run_command("sync -f " + shell_word(data)));
   const trace_reading flushed = os.read_trace(before_write);
   EXPECT_TRUE(issued_by(flushed, "directreader").empty());
-  const auto data_write = std::find_if(
-      flushed.disturbances.begin(), flushed.disturbances.end(), [&](const disturbance& seen) {
-        return seen.kind == request_kind::write && seen.written_for &&
-               *seen.written_for == traced_process{"bufferwriter", writer};
-      });
-  ASSERT_NE(data_write, flushed.disturbances.end());
-  EXPECT_NE(data_write->sender.pid, writer);
-  EXPECT_GE(data_write->bytes, 4u * 4096);
+  for (const traced_process& dirtier :
+       {traced_process{"bufferwriter", writer}, traced_process{"secondwriter", second}}) {
+    const auto data_write = std::find_if(
+        flushed.disturbances.begin(), flushed.disturbances.end(), [&](const disturbance& seen) {
+          return seen.kind == request_kind::write && seen.written_for == dirtier;
+        });
+    ASSERT_NE(data_write, flushed.disturbances.end()) << dirtier.name;
+    EXPECT_NE(data_write->sender.pid, dirtier.pid);
+    EXPECT_EQ(data_write->bytes, 4u * 4096);
+  }
 
   EXPECT_EQ(top_level_file("current_tracer"), tracer_before);
   EXPECT_EQ(top_level_file("tracing_on"), on_before);
