@@ -166,7 +166,9 @@ struct traced_process {
 // was issued to the disk and `done_at` when the disk was done with it (none while it is still in
 // flight), on the clock of `monotonic_nanoseconds`. For a write the kernel's flusher sent for
 // data another process had dirtied since the run began, `written_for` names that process; a
-// process that wrote its own request names none.
+// process that wrote its own request names none. A request the block layer merged from the bios
+// of several senders, or from a flusher's writes of several processes' data, is one disturbance
+// for each of them, with the bytes of each.
 struct disturbance {
   std::int64_t issued_at = 0;
   std::optional<std::int64_t> done_at;

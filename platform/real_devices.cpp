@@ -238,6 +238,23 @@ std::string file_system_type_of(unsigned major, unsigned minor, const device_tab
   return mount_of(tables.mountinfo_path, device_number(major, minor), directory).type;
 }
 
+std::string writeback_device_name(unsigned major, unsigned minor, const device_tables& tables,
+                                  const std::string& directory) {
+  const std::string number = device_number(major, minor);
+  if (mount_of(tables.mountinfo_path, number, directory).type != "btrfs") return "";
+  const fs::path source = source_device(number, tables, directory);
+  if (source.empty()) return "";
+  std::error_code error;
+  for (fs::directory_iterator file_system(fs::path(tables.sysfs_root) / "fs" / "btrfs", error);
+       !error && file_system != fs::end(file_system); file_system.increment(error)) {
+    std::error_code missing;
+    if (fs::exists(file_system->path() / "devices" / source.filename(), missing)) {
+      return fs::read_symlink(file_system->path() / "bdi", missing).filename().string();
+    }
+  }
+  return "";
+}
+
 std::optional<std::uint64_t> completed_requests(std::string_view stat_line) {
   const std::optional<std::vector<std::uint64_t>> fields = numbers_of(stat_line);
   if (!fields || fields->size() < fewest_stat_fields) return std::nullopt;
@@ -283,6 +300,15 @@ std::optional<std::uint64_t> real_platform::disk_requests_in_flight() {
 std::vector<std::string> watched_disk_numbers() { return found_numbers; }
 
 std::string directory_device_number() { return directory_number; }
+
+std::string directory_writeback_device_name() {
+  struct stat directory {};
+  std::error_code error;
+  const fs::path path = fs::current_path(error);
+  if (error || ::stat(".", &directory) != 0) return "";
+  return writeback_device_name(major(directory.st_dev), minor(directory.st_dev), device_tables{},
+                               path.string());
+}
 
 std::string real_platform::file_system_type() {
   struct stat directory {};

@@ -43,6 +43,13 @@ bool on_block_device(unsigned major, unsigned minor, const device_tables& tables
 std::string file_system_type_of(unsigned major, unsigned minor, const device_tables& tables,
                                 const std::string& directory = {});
 
+// The name the kernel's writeback events give the backing device of the file system on device
+// `major:minor` where that is not a disk's number: a btrfs file system's own ("btrfs-3"), from
+// the `bdi` link of the file system in sysfs (fs/btrfs/FSID) that has the mount's source among
+// its devices. Empty for any other file system, or where sysfs does not tell.
+std::string writeback_device_name(unsigned major, unsigned minor, const device_tables& tables,
+                                  const std::string& directory = {});
+
 // The requests a `stat` line counts as completed, each once: reads, writes and discards (fields
 // 1, 5 and 12; older kernels have only the first two). Flushes (field 16) are left out: the
 // kernel counts a flush both as a write (an empty one, or the write it goes before) and as a
@@ -57,3 +64,5 @@ std::optional<std::uint64_t> requests_in_flight(std::string_view inflight_line);
 // backing device where the device is stacked (device mapper, md).
 std::vector<std::string> watched_disk_numbers();
 std::string directory_device_number();
+// For the trace's writeback events: the current directory's `writeback_device_name`.
+std::string directory_writeback_device_name();

@@ -151,6 +151,38 @@ TEST_F(fake_tables, a_subvolume_is_found_through_the_mount_that_holds_the_direct
   EXPECT_TRUE(disk_stat_files(0, 45, tables).empty());  // no directory given
 }
 
+// The writeback events name a btrfs file system's backing device by its own name, which sysfs
+// links from the file system that has the mount's source among its devices.
+TEST_F(fake_tables, a_btrfs_mount_names_its_backing_device_through_its_file_system) {
+  add_disk("vdq");
+  add_partition("vdq", "vdq1");
+  add_partition("vdq", "vdq2");
+  link("vdq/vdq1", "252:1");
+  link("vdq/vdq2", "252:2");
+  add_disk("vdr");
+  link("vdr", "252:16");
+  const auto file_system = [&](const std::string& fsid, const std::string& device_name,
+                               const std::string& bdi) {
+    const fs::path directory = root / "sys" / "fs" / "btrfs" / fsid;
+    fs::create_directories(directory / "devices");
+    fs::create_directory_symlink(device(device_name),
+                                 directory / "devices" / device(device_name).filename());
+    fs::create_directory_symlink("../../../devices/virtual/bdi/" + bdi, directory / "bdi");
+  };
+  file_system("0e8c2c1d-7a5b-4d7e-9f0e-6e1f0a3b2c4d", "vdr", "btrfs-1");
+  file_system("5a1f3c2e-9b8d-4e7f-a6c5-1d2e3f4a5b6c", "vdq/vdq2", "btrfs-3");
+  mount_table(
+      "28 1 252:1 / / rw,relatime - ext4 /dev/vdq1 rw\n"
+      "40 28 0:45 / /home rw,relatime - btrfs /dev/vdq2 rw\n"
+      "41 28 0:46 / /srv rw,relatime - btrfs /dev/vdr rw\n"
+      "42 28 0:47 / /lost rw,relatime - btrfs /dev/vdx9 rw\n");
+  EXPECT_EQ(writeback_device_name(0, 45, tables), "btrfs-3");
+  EXPECT_EQ(writeback_device_name(0, 46, tables), "btrfs-1");
+  EXPECT_EQ(writeback_device_name(0, 99, tables, "/srv/sub/volume"), "btrfs-1");
+  EXPECT_EQ(writeback_device_name(252, 1, tables), "");  // ext4 uses its disk's number
+  EXPECT_EQ(writeback_device_name(0, 47, tables), "");   // a source sysfs does not show
+}
+
 TEST_F(fake_tables, a_missing_entry_turns_the_check_off) {
   add_disk("vdq");
   add_partition("vdq", "vdq1");
