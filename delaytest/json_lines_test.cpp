@@ -67,7 +67,7 @@ TEST_F(json_lines_test, a_whole_run_gives_its_objects_in_order_with_their_values
 
   EXPECT_EQ(lines[0],
             json::parse(R"({"type":"run","run_id":"00000000-0000-4000-8000-000000000001",
-                        "schema_version":1,"program":"readdelay","version":")" IDLEWAKE_VERSION
+                        "schema_version":2,"program":"readdelay","version":")" IDLEWAKE_VERSION
                         R"(","hostname":"memoryhost","mode":"sweep","directory":"/memory/run",
                         "file":"hddtest.txt","records":10,"max_delay_minutes":2,"step_seconds":60,
                         "waits_seconds":180,
