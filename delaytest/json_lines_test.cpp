@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -261,6 +263,89 @@ TEST_F(json_lines_test, a_reading_gives_bounds_only_where_it_has_an_answer) {
   };
   for (const auto& [c, reading] : sweeps) expect_answer(c, "sweep");
   for (const auto& [c, end] : searches) expect_answer(c, "find");
+}
+
+// The README's JSON examples: every line of it that is an object, in the order of the keys.
+std::vector<nlohmann::ordered_json> readme_examples() {
+  std::ifstream file(README);
+  std::vector<nlohmann::ordered_json> examples;
+  for (std::string line; std::getline(file, line);) {
+    const std::size_t start = line.find_first_not_of(' ');
+    if (start != std::string::npos && line.compare(start, 9, R"({"type":")") == 0) {
+      examples.push_back(nlohmann::ordered_json::parse(line.substr(start)));
+    }
+  }
+  return examples;
+}
+
+// What an example stands for: its type, and a reading's mode or an end's kind, whose keys differ.
+std::string example_kind(const nlohmann::ordered_json& object) {
+  std::string kind = object.at("type");
+  if (kind == "reading") kind += " " + object.at("mode").get<std::string>();
+  if (kind == "end") kind += " " + object.at("end").get<std::string>();
+  return kind;
+}
+
+// The keys of `example` are those of `written`, in the same order, and so within each object
+// inside as far as the example shows one (the first of a list, where both have one).
+void expect_keys_as_written(const nlohmann::ordered_json& example,
+                            const nlohmann::ordered_json& written, const std::string& place) {
+  if (example.is_object() && written.is_object()) {
+    std::vector<std::string> example_keys;
+    std::vector<std::string> written_keys;
+    for (const auto& item : example.items()) example_keys.push_back(item.key());
+    for (const auto& item : written.items()) written_keys.push_back(item.key());
+    EXPECT_EQ(example_keys, written_keys) << place;
+    for (const auto& item : example.items()) {
+      if (written.contains(item.key())) {
+        expect_keys_as_written(item.value(), written.at(item.key()), place + "." + item.key());
+      }
+    }
+  } else if (example.is_array() && written.is_array() && !example.empty() && !written.empty()) {
+    expect_keys_as_written(example.front(), written.front(), place + "[]");
+  }
+}
+
+// Each JSON example of the README has the keys a run writes, so that no key the program gains
+// or loses goes unnoticed in the documentation: a sweep and a search on a disk that slows after
+// 90 s of idle, named in full.
+TEST_F(json_lines_test, the_readmes_json_examples_have_the_keys_a_run_writes) {
+  std::map<std::string, nlohmann::ordered_json> written;
+  for (const bool find : {false, true}) {
+    os = memory_platform{};
+    os.disk_counter = 0;
+    os.disks = {{"sdb",
+                 "WDC WD10EZEX-08W",
+                 true,
+                 "WD-WCC6Y0KX1234",
+                 "naa.50014ee2b5c3d4e5",
+                 {"wwn-0x50014ee2b5c3d4e5"}}};
+    settings.find_threshold = find;
+    settings.max_delay = 3;
+    std::uint64_t last_pass_tick = 0;
+    os.on_request = [&](const file_request& request) {
+      if (request.kind != file_request_kind::open_file_for) return;
+      if (os.ticks_slept - last_pass_tick > 1600) os.start_tick += 145;
+      last_pass_tick = os.ticks_slept;
+    };
+    EXPECT_EQ(run().status, exit_success);
+    std::istringstream lines(os.standard_output);
+    for (std::string line; std::getline(lines, line);) {
+      const nlohmann::ordered_json object = nlohmann::ordered_json::parse(line);
+      written.emplace(example_kind(object), object);
+    }
+  }
+  ASSERT_EQ(written.at("reading sweep").at("kind"), "steps");
+  ASSERT_EQ(written.at("reading find").at("kind"), "threshold_found");
+  std::set<std::string> shown;
+  for (const nlohmann::ordered_json& example : readme_examples()) {
+    const std::string kind = example_kind(example);
+    shown.insert(kind);
+    ASSERT_TRUE(written.contains(kind)) << kind;
+    expect_keys_as_written(example, written.at(kind), kind);
+  }
+  EXPECT_EQ(shown, (std::set<std::string>{"run", "baseline", "delay", "reading sweep",
+                                          "reading find", "end completed"}));
 }
 
 // The run object tells the run's length before the first wait, as the help's examples have it:
