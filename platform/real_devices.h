@@ -28,9 +28,12 @@ std::vector<std::string> disk_stat_files(unsigned major, unsigned minor,
                                          const device_tables& tables,
                                          const std::string& directory = {});
 
-// The disk whose `stat` file that is: the name of its directory, the model its device gives
-// (without the padding blanks) and its queue's rotational flag.
-disk_description describe_disk(const std::string& stat_file);
+// The disk whose `stat` file that is: the name of its directory, the model, serial number and
+// world wide name its device gives (without the padding blanks; none where sysfs has none), its
+// queue's rotational flag, and the names in `by_id_directory` whose symbolic links lead to the
+// disk itself (its partitions' are left out).
+disk_description describe_disk(const std::string& stat_file,
+                               const std::string& by_id_directory = "/dev/disk/by-id");
 
 // Whether a block device holds the file system on device `major:minor`: its own entry in sysfs,
 // or the block device its mount names as its source (btrfs). Not so for tmpfs, a network share

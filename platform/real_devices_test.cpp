@@ -103,20 +103,53 @@ TEST_F(fake_tables, an_anonymous_device_is_found_through_the_mount_source) {
   EXPECT_FALSE(on_block_device(0, 47, tables));
 }
 
-// The JSON Lines name each disk watched and the file system as sysfs and the mount table do.
-TEST_F(fake_tables, a_disk_is_described_by_its_name_model_and_rotational_flag) {
+// The JSON Lines name each disk watched as its owner knows it, and the file system, as sysfs,
+// udev's links and the mount table do.
+TEST_F(fake_tables, a_disk_is_described_by_its_names_serial_and_rotational_flag) {
   add_disk("vdq");
   add_disk("vdr");
+  add_disk("nvme0n1");
   fs::create_directories(device("vdq") / "device");
   fs::create_directories(device("vdq") / "queue");
   std::ofstream(device("vdq") / "device" / "model") << "WDC WD10EZEX-08W \n";  // padded
+  std::ofstream(device("vdq") / "device" / "serial") << "  WD-WCC6Y0KX1234\n";
+  std::ofstream(device("vdq") / "device" / "wwid") << "naa.50014ee2b5c3d4e5\n";
   std::ofstream(device("vdq") / "queue" / "rotational") << "1\n";
   fs::create_directories(device("vdr") / "queue");
   std::ofstream(device("vdr") / "queue" / "rotational") << "0\n";
-  EXPECT_EQ(describe_disk(stat_of("vdq")), (disk_description{"vdq", "WDC WD10EZEX-08W", true}));
-  EXPECT_EQ(describe_disk(stat_of("vdr")), (disk_description{"vdr", "", false}));
+  std::ofstream(device("vdr") / "serial") << "overlayblk\n";  // virtio's, beside the device
+  fs::create_directories(device("nvme0n1") / "device");
+  std::ofstream(device("nvme0n1") / "device" / "model") << "\n";  // given, but empty
+  std::ofstream(device("nvme0n1") / "wwid") << "eui.0025388b91c3a2f1\n";
+  // udev's links as it makes them, relative, beside one to a partition and one to another disk;
+  // and one made by hand, absolute. None of them needs to lead anywhere that exists.
+  const fs::path by_id = root / "dev" / "disk" / "by-id";
+  fs::create_directories(by_id);
+  fs::create_symlink("../../vdq", by_id / "ata-WDC_WD10EZEX-08W_WD-WCC6Y0KX1234");
+  fs::create_symlink("../../vdq", by_id / "wwn-0x50014ee2b5c3d4e5");
+  fs::create_symlink("../../vdq1", by_id / "wwn-0x50014ee2b5c3d4e5-part1");
+  fs::create_symlink("../../vdqq", by_id / "ata-OTHER");
+  fs::create_symlink("/dev/vdr", by_id / "virtio-overlayblk");
+  std::ofstream(by_id / "vdq");  // no link at all
+  const std::string names = by_id.string();
+
+  EXPECT_EQ(describe_disk(stat_of("vdq"), names),
+            (disk_description{"vdq",
+                              "WDC WD10EZEX-08W",
+                              true,
+                              "WD-WCC6Y0KX1234",
+                              "naa.50014ee2b5c3d4e5",
+                              {"ata-WDC_WD10EZEX-08W_WD-WCC6Y0KX1234", "wwn-0x50014ee2b5c3d4e5"}}));
+  EXPECT_EQ(describe_disk(stat_of("vdr"), names),
+            (disk_description{
+                "vdr", std::nullopt, false, "overlayblk", std::nullopt, {"virtio-overlayblk"}}));
+  EXPECT_EQ(describe_disk(stat_of("nvme0n1"), names),
+            (disk_description{
+                "nvme0n1", std::nullopt, std::nullopt, std::nullopt, "eui.0025388b91c3a2f1", {}}));
+  // Without the links' directory (udev not running), no names, the rest as before.
   fs::remove(device("vdr") / "queue" / "rotational");
-  EXPECT_EQ(describe_disk(stat_of("vdr")), (disk_description{"vdr", "", std::nullopt}));
+  EXPECT_EQ(describe_disk(stat_of("vdr"), (root / "none").string()),
+            (disk_description{"vdr", std::nullopt, std::nullopt, "overlayblk", std::nullopt, {}}));
 
   mount_table(
       "28 1 252:1 / / rw,relatime - ext4 /dev/vdq1 rw\n"
