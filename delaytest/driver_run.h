@@ -16,6 +16,7 @@
 #include "delaytest/driver.h"
 #include "delaytest/file_records.h"
 #include "delaytest/json_lines.h"
+#include "delaytest/minutes.h"
 #include "delaytest/reading.h"
 #include "delaytest/results.h"
 #include "delaytest/run_length.h"
@@ -50,7 +51,6 @@ constexpr std::int16_t entry_row = 4;
 // The rows the dialogue addresses before anything scrolls: the banner, the entry row, and the
 // row below it that erasing the entry moves to.
 constexpr int dialogue_rows = entry_row + 1;
-constexpr std::int16_t seconds_per_minute = 60;
 
 // The driver's variables; all start zero or empty.
 struct driver_variables {
