@@ -17,7 +17,7 @@ namespace {
 // What the handlers reach, and the only state of the signals outside their part: lock-free
 // atomics, which a handler may store and the main flow take in one step.
 namespace handler_reached {
-std::atomic<signal_handling*> handling{nullptr};  // the part made last, until it ends
+std::atomic<signal_handling*> handling{nullptr};  // see signal_handling
 std::atomic<int> terminating_signal{0};
 std::atomic<bool> stop_requested{false};
 std::atomic<bool> continued{false};
@@ -183,8 +183,10 @@ bool take(std::atomic<bool>& flag) { return flag.exchange(false); }
 
 }  // namespace
 
-// The handlers reach the part made last; the previous one, if any, is no longer theirs.
-signal_handling::signal_handling() { handler_reached::handling.store(this); }
+signal_handling::signal_handling() {
+  signal_handling* none = nullptr;
+  handler_reached::handling.compare_exchange_strong(none, this);
+}
 
 signal_handling::~signal_handling() {
   signal_handling* self = this;
@@ -195,6 +197,7 @@ signal_handling::~signal_handling() {
 }
 
 void install_signal_handlers(signal_handling& signals, std::atomic<bool>* pending_break) {
+  handler_reached::handling.store(&signals);
   signals.pending_break = pending_break;
   if (signals.wake_pipe[0] < 0 && ::pipe2(signals.wake_pipe.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
     signals.wake_pipe = {-1, -1};

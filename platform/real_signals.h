@@ -32,9 +32,9 @@ struct prepared_trace_removal {
 };
 
 // The signals' part of the real platform: the actions found at start, the records a fault's
-// handler uses, the pipe that wakes a poll and the break flag. Made with the platform, it is
-// the one the handlers reach (a fault's handler, the records; every handler, the pipe and the
-// flag) until it ends; what a handler reports stays in lock-free flags of real_signals.cpp.
+// handler uses, the pipe that wakes a poll and the break flag. The handlers reach the part whose
+// handlers were installed last, or else the first one made, until it ends; what a handler
+// reports stays in lock-free flags of real_signals.cpp.
 struct signal_handling {
   signal_handling();
   ~signal_handling();
