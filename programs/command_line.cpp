@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "delaytest/minutes.h"
 #include "platform/platform.h"
 #include "programs/step_option.h"
 
@@ -45,7 +46,6 @@ std::string take_records(command_choice& choice, std::string_view value) {
   return take_entry(choice.run.record_count, "record count", "--records", value);
 }
 
-constexpr int seconds_per_minute = 60;
 constexpr char max_delay_wanted[] =
     "a whole number of minutes from -32768 to 32767, or one with a unit: 120s, 20m, 2h";
 
