@@ -44,7 +44,6 @@ static_assert(texts<delay_variant::read>.title_line.size() == 59);
 static_assert(texts<delay_variant::write>.title_line.size() == 59);
 
 constexpr std::int16_t file_number = 1;
-constexpr char test_file_name[] = "hddtest.txt";
 constexpr std::int16_t buffer_length = 128;
 constexpr std::int16_t entry_row = 4;
 // The rows the dialogue addresses before anything scrolls: the banner, the entry row, and the

@@ -594,7 +594,8 @@ TEST_F(driver_test, a_test_file_held_by_another_run_or_not_the_runs_own_is_left_
   }
 }
 
-// The pass after the wait stops and says why; the write pass creates no file in its place.
+// The pass after the wait stops and says why: a read finds no file (53), a write may not create
+// one in its place (75).
 TEST_F(driver_test, a_test_file_removed_during_a_wait_stops_the_next_pass_in_words) {
   for (const bool writing : {false, true}) {
     SCOPED_TRACE(writing ? "write pass" : "read pass");
@@ -607,7 +608,8 @@ TEST_F(driver_test, a_test_file_removed_during_a_wait_stops_the_next_pass_in_wor
         writing ? run<delay_variant::write>("5\r3\r") : run<delay_variant::read>("5\r3\r");
     EXPECT_EQ(end.status, exit_failure);
     EXPECT_EQ(row(6), padded(" 1 Minute Delay"));
-    EXPECT_EQ(row(7), padded("Error 75 at pgm-ctr: 410 (the test file was removed or replaced)"));
+    EXPECT_EQ(row(7), padded(std::string("Error ") + (writing ? "75" : "53") +
+                             " at pgm-ctr: 410 (the test file was removed)"));
     EXPECT_FALSE(os.files.contains(file_name));
   }
 }

@@ -190,7 +190,16 @@ TEST(command_line, each_command_line_and_its_outcome) {
       {{".", "\xc2\x80\xc2\xa0\xc4\x9b\xc2"},
        2,
        error,
-       refusal("unexpected argument '\\302\\200\xc2\xa0\xc4\x9b\xc2'")},
+       refusal("unexpected argument '\\302\\200\xc2\xa0\xc4\x9b\\302'")},
+      // A byte that is no part of valid UTF-8 is escaped whatever it is: a lone 0x9B (CSI on an
+      // 8-bit terminal), 0xFF, an overlong form, a surrogate, a sequence cut short; U+20AC and
+      // U+1F600 are text.
+      {{"--step=\x9b" "5"}, 2, error, refusal("invalid step '\\2335': not " + wanted)},
+      {{".", "\xff\xc0\xaf\xed\xa0\x80\xe2\x82 \xe2\x82\xac\xf0\x9f\x98\x80\xf4\x90\x80\x80"},
+       2,
+       error,
+       refusal("unexpected argument '\\377\\300\\257\\355\\240\\200\\342\\202 "
+               "\xe2\x82\xac\xf0\x9f\x98\x80\\364\\220\\200\\200'")},
       {{".", "a\\b\tc"}, 2, error, refusal("unexpected argument 'a\\\\b\\011c'")},
   };
   for (const row& each : table) {
