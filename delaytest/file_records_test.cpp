@@ -394,7 +394,11 @@ TEST_F(file_records_test, a_refused_request_raises_its_code_and_words_wherever_i
        file_mode::output,
        75,
        "the test file was removed"},
-      {"replaced", {kind::open_file_for, 1, 34}, file_mode::input, 75, "the test file was replaced"},
+      {"replaced",
+       {kind::open_file_for, 1, 34},
+       file_mode::input,
+       75,
+       "the test file was replaced"},
   };
   for (const refusal_case& c : cases) {
     SCOPED_TRACE(c.what);

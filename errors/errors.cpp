@@ -104,7 +104,8 @@ std::string escaped_text(std::string_view text) {
     if (byte == '\\') {
       escaped += "\\\\";
     } else if (length == 0 || byte < 0x20 || byte == 0x7f || is_c1_control(sequence)) {
-      for (const char each : sequence) append_octal_escape(escaped, static_cast<unsigned char>(each));
+      for (const char each : sequence)
+        append_octal_escape(escaped, static_cast<unsigned char>(each));
     } else {
       escaped += sequence;
     }

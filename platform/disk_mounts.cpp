@@ -34,7 +34,8 @@ std::optional<dev_t> device_number(std::string_view text) {
 // \012 and \134.
 bool is_octal_escape(std::string_view rest) {
   return rest.size() >= 4 && rest[0] == '\\' &&
-         std::all_of(rest.begin() + 1, rest.begin() + 4, [](char c) { return c >= '0' && c <= '7'; });
+         std::all_of(rest.begin() + 1, rest.begin() + 4,
+                     [](char c) { return c >= '0' && c <= '7'; });
 }
 
 std::string unescaped(std::string_view field) {

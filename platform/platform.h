@@ -80,10 +80,10 @@ enum class file_in_place : std::uint8_t {
   symbolic_link,
   directory,
   fifo,
-  device,            // a character or block device
-  other_special,     // a socket
-  second_link,       // a regular file with another name elsewhere
-  other_owner,       // a regular file another user owns
+  device,         // a character or block device
+  other_special,  // a socket
+  second_link,    // a regular file with another name elsewhere
+  other_owner,    // a regular file another user owns
   held_file_removed,
 };
 

@@ -73,9 +73,9 @@ struct file_place {
 // directory counts as missing).
 int missing_condition(const file_place& place) {
   struct stat info {};
-  const bool found = ::fstatat(place.directory, split_last_part(place.name).directory.c_str(),
-                               &info, 0) == 0 &&
-                     S_ISDIR(info.st_mode);
+  const bool found =
+      ::fstatat(place.directory, split_last_part(place.name).directory.c_str(), &info, 0) == 0 &&
+      S_ISDIR(info.st_mode);
   return found && info.st_nlink > 0 ? condition_file_not_found : condition_path_not_found;
 }
 
@@ -290,8 +290,7 @@ bool is_test_file_place(int directory, const std::string& name, const test_file_
   struct stat run {};
   return name == stored_file_name(test.name) && ::fstat(directory, &here) == 0 &&
          ::fstatat(test.directory < 0 ? AT_FDCWD : test.directory, ".", &run, 0) == 0 &&
-         here.st_dev == run.st_dev &&
-         here.st_ino == run.st_ino;
+         here.st_dev == run.st_dev && here.st_ino == run.st_ino;
 }
 
 // Opened in the directory its checked way leads to; emptied only once it is known to be the

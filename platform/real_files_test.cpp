@@ -160,9 +160,12 @@ TEST_F(real_files_test, a_records_file_is_created_or_emptied_only_where_it_is_th
   ASSERT_TRUE(make_fifo("fifo"));
   fs::create_directory("dir");
   std::vector<std::pair<std::string, file_in_place>> refused = {
-      {"symlink", file_in_place::symbolic_link}, {"second_link", file_in_place::second_link},
-      {"fifo", file_in_place::fifo},             {".", file_in_place::directory},
-      {"dir/", file_in_place::directory},        {"/dev/null", file_in_place::device}};
+      {"symlink", file_in_place::symbolic_link},
+      {"second_link", file_in_place::second_link},
+      {"fifo", file_in_place::fifo},
+      {".", file_in_place::directory},
+      {"dir/", file_in_place::directory},
+      {"/dev/null", file_in_place::device}};
   if (::geteuid() == 0) {
     put_file("theirs", "keep me");
     ASSERT_EQ(::chown("theirs", 65534, 65534), 0);
@@ -293,8 +296,8 @@ TEST_F(real_files_test, once_held_every_open_must_find_the_file_held) {
     const std::vector<std::uint8_t> before = file_bytes(stored);
     for (const file_access access : {file_access::read_existing, file_access::write_or_create}) {
       const file_reply opened = disk.open_file_for(name, access);
-      EXPECT_EQ(opened.condition, access == file_access::read_existing ? c.read_condition
-                                                                        : c.write_condition);
+      EXPECT_EQ(opened.condition,
+                access == file_access::read_existing ? c.read_condition : c.write_condition);
       EXPECT_EQ(opened.in_place, c.in_place);
       if (opened.condition == 0) disk.close_handle(opened.value);
     }

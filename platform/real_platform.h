@@ -25,8 +25,7 @@ struct records_opening {
   walked_way way;
   records_clash clash = records_clash::none;
   bool accepted() const {
-    return reply.condition == 0 && way.problem == way_problem::none &&
-           clash == records_clash::none;
+    return reply.condition == 0 && way.problem == way_problem::none && clash == records_clash::none;
   }
 };
 

@@ -186,8 +186,7 @@ way_problem directory_trust(const entry_facts& directory, const run_user& as) {
   return way_problem::none;
 }
 
-way_problem link_trust(const entry_facts& link, const entry_facts& containing,
-                       const run_user& as) {
+way_problem link_trust(const entry_facts& link, const entry_facts& containing, const run_user& as) {
   if (!is_trusted_owner(link.owner, as)) return way_problem::other_users_link;
   const bool sticky_for_all = (containing.mode & S_ISVTX) != 0 && (containing.mode & S_IWOTH) != 0;
   if (sticky_for_all && link.owner != as.user && link.owner != containing.owner) {

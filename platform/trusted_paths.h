@@ -43,8 +43,7 @@ way_problem directory_trust(const entry_facts& directory, const run_user& as);
 // A symbolic link on the way: root's or the user's own. In a sticky directory that everybody
 // may write (/tmp), only the user's own or the directory owner's, as the kernel's
 // protected_symlinks rule follows them.
-way_problem link_trust(const entry_facts& link, const entry_facts& containing,
-                       const run_user& as);
+way_problem link_trust(const entry_facts& link, const entry_facts& containing, const run_user& as);
 
 // How much of the way is judged: every directory and link (a file the run writes there), or the
 // links alone (the directory the run takes place in, whose last directory may be anyone's).

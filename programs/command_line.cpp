@@ -196,8 +196,7 @@ std::string problem_of(std::span<const option_row> options, int code, const char
 // A user of disk tools may give the disk where its file system is meant: the run needs a
 // directory there, and the mount table tells where they are.
 std::string block_device_reason(const std::string& device) {
-  std::string reason =
-      "a block device; give a directory on a mounted file system of that disk";
+  std::string reason = "a block device; give a directory on a mounted file system of that disk";
   const std::vector<std::string> points = mount_points_of_disk(device);
   if (points.empty()) return reason + " (none of it is mounted)";
   reason += ", such as";

@@ -1,6 +1,9 @@
 #include "programs/command_line.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -194,7 +197,11 @@ TEST(command_line, each_command_line_and_its_outcome) {
       // A byte that is no part of valid UTF-8 is escaped whatever it is: a lone 0x9B (CSI on an
       // 8-bit terminal), 0xFF, an overlong form, a surrogate, a sequence cut short; U+20AC and
       // U+1F600 are text.
-      {{"--step=\x9b" "5"}, 2, error, refusal("invalid step '\\2335': not " + wanted)},
+      {{"--step=\x9b"
+        "5"},
+       2,
+       error,
+       refusal("invalid step '\\2335': not " + wanted)},
       {{".", "\xff\xc0\xaf\xed\xa0\x80\xe2\x82 \xe2\x82\xac\xf0\x9f\x98\x80\xf4\x90\x80\x80"},
        2,
        error,
@@ -223,6 +230,21 @@ TEST(command_line, each_command_line_and_its_outcome) {
 
 // Two options that start alike: a start they share names both, one that is only one's picks
 // it, and an option written in full is never ambiguous.
+// A disk's device where its file system's directory is meant: the words say what to give.
+TEST(command_line, a_block_device_for_directory_asks_for_a_directory_on_that_disk) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+  std::string place = (std::filesystem::temp_directory_path() / "idlewake_disk.XXXXXX").string();
+  ASSERT_NE(::mkdtemp(place.data()), nullptr);
+  const std::string device = place + "/sdz";
+  ASSERT_EQ(::mknod(device.c_str(), S_IFBLK | 0600, ::makedev(7, 1023)), 0);
+  const command_choice choice = choice_of({device.c_str()});
+  EXPECT_EQ(reply_to(readdelay, choice).status, 2);
+  EXPECT_EQ(choice.problem, "cannot use directory '" + device +
+                                "': a block device; give a directory on a mounted file system "
+                                "of that disk (none of it is mounted)");
+  std::filesystem::remove_all(place);
+}
+
 TEST(command_line, an_ambiguous_abbreviation_names_its_possibilities) {
   const std::vector<option_row> options = {
       step_option,

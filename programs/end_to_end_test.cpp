@@ -352,10 +352,12 @@ TEST_F(end_to_end, a_wrong_command_line_says_what_is_wrong_and_points_to_help) {
         row_case{"-- 10", "cannot use directory '10': No such file or directory"},
         row_case{"/dev/null", "cannot use directory '/dev/null': Not a directory"},
         row_case{". 10", "unexpected argument '10'"},
-        row_case{"-d 2 --step 3600", "nothing to measure: the step of 3600 s is longer than the "
-                                     "maximum delay of 2 minutes"},
-        row_case{"--step=61 -d 1", "nothing to measure: the step of 61 s is longer than the "
-                                   "maximum delay of 1 minute"}}) {
+        row_case{"-d 2 --step 3600",
+                 "nothing to measure: the step of 3600 s is longer than the "
+                 "maximum delay of 2 minutes"},
+        row_case{"--step=61 -d 1",
+                 "nothing to measure: the step of 61 s is longer than the "
+                 "maximum delay of 1 minute"}}) {
     // Through a shell, to read what the program writes to standard error.
     const piped_run run =
         run_with_pipes({"/bin/sh", "-c", std::string(READDELAY) + " " + c.arguments + " 2>&1"}, "");
@@ -616,8 +618,9 @@ TEST_F(end_to_end, a_records_file_refused_or_full_ends_the_run_saying_why) {
         refusal_case{"/dev/full", "cannot write '/dev/full': it is a device"},
         refusal_case{"no/dir/run.jsonl",
                      "cannot write 'no/dir/run.jsonl': No such file or directory"},
-        refusal_case{"hddtest.txt", "cannot write 'hddtest.txt': it is the run's test file "
-                                    "hddtest.txt"}}) {
+        refusal_case{"hddtest.txt",
+                     "cannot write 'hddtest.txt': it is the run's test file "
+                     "hddtest.txt"}}) {
     std::vector<std::string> arguments =
         through_shell("/bin/sh", "exec \"$0\" -n 1 -d 0 -o \"$1\" 2>&1", READDELAY);
     arguments.push_back(c.file);
@@ -1292,10 +1295,10 @@ TEST_F(end_to_end, a_test_file_removed_during_a_wait_stops_the_next_pass_untouch
     const std::vector<std::uint8_t> before = file_bytes_of(directory / "hddtest.txt");
     expect_ended_cleanly(first, 1);
     const bool reads = std::string(c.program) == READDELAY;
-    const std::string expected =
-        c.another_run ? "Error 75 at pgm-ctr: 410 (the test file was replaced)"
-                      : std::string("Error ") + (reads ? "53" : "75") +
-                            " at pgm-ctr: 410 (the test file was removed)";
+    const std::string expected = c.another_run
+                                     ? "Error 75 at pgm-ctr: 410 (the test file was replaced)"
+                                     : std::string("Error ") + (reads ? "53" : "75") +
+                                           " at pgm-ctr: 410 (the test file was removed)";
     EXPECT_EQ(row_text(first, 7), expected) << screen_text(first);
     EXPECT_EQ(std::filesystem::exists(directory / "hddtest.txt"), c.another_run);
     EXPECT_EQ(file_bytes_of(directory / "hddtest.txt"), before);
