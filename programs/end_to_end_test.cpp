@@ -777,6 +777,34 @@ struct one_page_tmpfs {
   one_page_tmpfs& operator=(const one_page_tmpfs&) = delete;
 };
 
+// On a file system with no disk behind it the note takes the blank row 5, in the notes' yellow,
+// and the results start on row 6 as on a disk; the log has the note on a line of its own after
+// the summary.
+TEST_F(end_to_end, the_no_disk_note_stands_on_row_5_above_the_first_result) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting tmpfs needs root";
+  const std::filesystem::path memory = directory / "memory";
+  std::filesystem::create_directory(memory);
+  ASSERT_EQ(::mount("tmpfs", memory.c_str(), "tmpfs", 0, "size=1m"), 0);
+  const std::string note = "No disk is behind this directory (tmpfs): the times are the memory's.";
+  pty_session session;
+  start_on_pty(session, launch({READDELAY, "-n", "10", "-d", "1", "--step", "1", "memory"}));
+  const bool shown = wait_until(
+      session,
+      [&] { return row_text(session, 6).find("Seconds to Read File") != std::string::npos; }, 20s);
+  send_signal(session, SIGINT);
+  EXPECT_EQ(wait_for_exit(session).signal_number, SIGINT);
+  EXPECT_TRUE(shown) << screen_text(session);
+  EXPECT_EQ(row_text(session, 4), "Reading 10 records. Maximum delay of 1 minutes.");
+  EXPECT_EQ(row_text(session, 5), note);
+  EXPECT_EQ(cell_at(session, 5, 1).foreground, indexed(11));  // PC yellow
+  EXPECT_TRUE(row_text(session, 6).starts_with(" 1 Second Delay")) << screen_text(session);
+  const piped_run logged = run_with_pipes({READDELAY, "-n", "10", "-d", "0", "memory"}, "");
+  EXPECT_NE(logged.output.find("Reading 10 records. Maximum delay of 0 minutes.\n" + note + "\n"),
+            std::string::npos)
+      << logged.output;
+  ::umount2(memory.c_str(), MNT_DETACH);
+}
+
 // Output to a regular file that fills up ends on its last whole line, a whole object of the
 // records or a whole line of the log: under a file size limit or on a full tmpfs, written anew
 // or appended to earlier lines. The run then fails with one line on standard error.
