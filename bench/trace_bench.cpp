@@ -115,6 +115,7 @@ int main() {
       "\"lost\": %s, \"quiet_read_ms\": %.3f, \"quiet_read_cpu_ms\": %.3f, "
       "\"buffer_kib\": %ld}\n",
       busy_cost.elapsed_ms, busy_cost.cpu_ms, busy_minute_requests, busy.disturbances.size(),
-      busy.events_lost ? "true" : "false", quiet_cost.elapsed_ms, quiet_cost.cpu_ms, buffer_kib);
+      busy.events_lost > 0 ? "true" : "false", quiet_cost.elapsed_ms, quiet_cost.cpu_ms,
+      buffer_kib);
   return 0;
 }

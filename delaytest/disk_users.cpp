@@ -48,6 +48,8 @@ std::string unseen_reason(trace_state trace) {
       return "a run as root can.";
     case trace_state::not_mounted:
       return "tracefs is not mounted (mount -t tracefs nodev /sys/kernel/tracing).";
+    case trace_state::not_permitted:
+      return "the kernel does not permit this run a trace.";
     case trace_state::events_missing:
       return "this kernel lacks the block trace's events.";
     case trace_state::refused:
@@ -63,7 +65,7 @@ std::string unseen_reason(trace_state trace) {
 
 const traced_process& user_of(const disturbance& seen) {
   if (seen.written_for && !seen.written_for->name.empty()) return *seen.written_for;
-  return seen.issuer;
+  return seen.sender;
 }
 
 void count_users(std::vector<disk_user>& users, const std::vector<disturbance>& seen) {

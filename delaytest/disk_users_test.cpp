@@ -7,9 +7,9 @@
 
 namespace {
 
-disturbance request(std::string issuer, request_kind kind = request_kind::read,
+disturbance request(std::string sender, request_kind kind = request_kind::read,
                     std::optional<traced_process> written_for = std::nullopt) {
-  return {0, {std::move(issuer), 7}, kind, 4096, std::move(written_for)};
+  return {0, std::nullopt, {std::move(sender), 7}, kind, 4096, std::move(written_for)};
 }
 
 // Each user is counted once per request, a flusher's write against the writer of its data

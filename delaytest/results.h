@@ -35,11 +35,11 @@ struct delay_result {
   // counters saw completed, or one still in flight at its end.
   bool idle_cut_short = false;
   // What the trace saw of the wait: the monotonic moment it counts from, every request issued
-  // to the disks during it in order (none where the trace is off), and whether the trace lost
-  // some for a full buffer.
+  // to the disks during it in order (none where the trace is off), and how many events the
+  // trace lost (its buffer was full).
   std::int64_t wait_start_monotonic_nanoseconds = 0;
   std::optional<std::vector<disturbance>> disturbances;
-  bool disturbances_lost = false;
+  std::uint64_t disturbances_lost = 0;
 };
 
 // Whether the wait was watched: by the trace, or by the disks' counters with no reading failed.

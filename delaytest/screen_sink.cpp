@@ -158,7 +158,7 @@ void screen_sink::finish_result_line(const delay_result& result) {
   write_line_note(result);
   end_line();
   if (result.disturbances) count_users(users, *result.disturbances);
-  some_lost = some_lost || result.disturbances_lost;
+  some_lost = some_lost || result.disturbances_lost > 0;
 }
 
 // Below the last result line: a blank line, the reading (the sweep's or the search's) in bright

@@ -127,58 +127,80 @@ enum file_condition : int {
   condition_disk_full = 39,
 };
 
-// A whole disk the idle check watches, as sysfs describes it: its kernel name ("sda"), its
-// model (empty where the device gives none) and whether it spins (none where it is not told).
+// A whole disk the idle check watches, as sysfs and udev describe it: its kernel name ("sda"),
+// which may change at the next boot, then what names the drive itself, each none where the
+// device gives none: its model, its serial number and its world wide name; whether it spins
+// (none where it is not told), and the names in /dev/disk/by-id that lead to it, in order.
 struct disk_description {
   std::string name;
-  std::string model;
+  std::optional<std::string> model;
   std::optional<bool> rotational;
+  std::optional<std::string> serial;
+  std::optional<std::string> wwn;
+  std::vector<std::string> by_id;
   bool operator==(const disk_description&) const = default;
 };
 
 // Whether the kernel's block trace of the watched disks is on and, when it is not, why: no disk
 // is watched (or the trace was never started), the run is not root, tracefs is not mounted (the
-// run never mounts it), the kernel lacks an event the trace needs, or the tracing library could
-// not make or set up the run's instance.
+// run never mounts it), the kernel does not permit the run its trace (EACCES or EPERM, as in a
+// user namespace), the kernel lacks an event the trace needs, or another failure of making or
+// setting up the run's instance. `trace_off_detail` names the missing event
+// ("block/block_bio_queue") or gives what failed in the system's words.
 enum class trace_state : std::uint8_t {
   on,
   no_disks,
   not_root,
   not_mounted,
+  not_permitted,
   events_missing,
   refused,
 };
 
 // What a request asked of the disk. A pass-through command (SMART, a power-mode query) reaches
-// the drive and resets its idle timer, but the disk's counters leave it out.
-enum class request_kind : std::uint8_t { read, write, flush, discard, pass_through };
+// the drive and resets its idle timer, but the disk's counters leave it out. `other_command` is
+// a request that is neither a read, a write, a flush nor a discard and that the trace cannot
+// tell for a pass-through one (write-zeroes, a zone command).
+enum class request_kind : std::uint8_t { read, write, flush, discard, pass_through, other_command };
 
-// A process as the trace names it: its command name ("smartd", "jbd2/sda1-8") and its pid.
+// A process as the trace names it: its command name ("smartd", "jbd2/sda1-8") and its pid. The
+// name is empty where it is not known (or the process gave itself none): shown as "pid N", and
+// null in the records.
 struct traced_process {
   std::string name;
   std::int32_t pid = 0;
   bool operator==(const traced_process&) const = default;
 };
 
-// A request issued to a watched disk, as the trace saw it. `issued_at` is on the clock of
-// `monotonic_nanoseconds`. For a write the kernel's flusher sent for data another process had
-// dirtied since the run began, `written_for` names that process; a process that wrote its own
-// request names none.
+// A request to a watched disk that the run did not send, as the trace saw it. `sender` is the
+// process that sent it (the one that queued its bio; for a flush sequence, the sender of the bio
+// that asked for it), never the block layer's worker that dispatched it. `issued_at` is when it
+// was issued to the disk and `done_at` when the disk was done with it (none while it is still in
+// flight), on the clock of `monotonic_nanoseconds`. For a write the kernel's flusher sent for
+// data another process had dirtied since the run began, `written_for` names that process; a
+// process that wrote its own request names none. A request the block layer merged from the bios
+// of several senders, or from a flusher's writes of several processes' data, is one disturbance
+// for each of them, with the bytes of each.
 struct disturbance {
   std::int64_t issued_at = 0;
-  traced_process issuer;
+  std::optional<std::int64_t> done_at;
+  traced_process sender;
   request_kind kind{};
   std::uint32_t bytes = 0;
   std::optional<traced_process> written_for;
   bool operator==(const disturbance&) const = default;
 };
 
-// What the trace hands over at a wait's end: the requests issued since the moment asked for, in
-// the order issued; whether the trace lost some (its buffer was full); and whether a request
-// was still in flight at the reading (the disks' in-flight counts).
+// What the trace hands over at a reading: the other users' requests issued or done since the
+// moment asked for, in the order issued (each still in flight at the reading among them, with no
+// `done_at`); how many of the run's own requests were done since that moment; the number of
+// events the kernel dropped since then (a processor's buffer that cannot be read counts as at
+// least one); and whether a request was still in flight at the reading (the trace's own view,
+// flushes included, or else the disks' in-flight counts).
 struct trace_reading {
   std::vector<disturbance> disturbances;
-  bool events_lost = false;
+  std::uint64_t own_requests = 0;
+  std::uint64_t events_lost = 0;
   bool request_in_flight = false;
   bool operator==(const trace_reading&) const = default;
 };
@@ -296,6 +318,7 @@ struct platform {
   // writes. With the trace off it hands over no request.
   virtual void start_trace() = 0;
   virtual trace_state trace_status() = 0;
+  virtual std::string trace_off_detail() = 0;
   virtual trace_reading read_trace(std::int64_t since) = 0;
   // Where the run takes place: the current directory's absolute path, and the type of its
   // file system as the mount table names it ("ext4", "tmpfs"); empty when it cannot be told.

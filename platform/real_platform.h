@@ -66,6 +66,7 @@ struct real_platform final : platform {
   std::optional<std::uint64_t> disk_requests_in_flight() override;
   void start_trace() override;
   trace_state trace_status() override;
+  std::string trace_off_detail() override;
   trace_reading read_trace(std::int64_t since) override;
   std::string current_directory() override;
   std::string file_system_type() override;

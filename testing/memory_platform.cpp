@@ -278,6 +278,8 @@ void memory_platform::start_trace() {
 
 trace_state memory_platform::trace_status() { return current_trace; }
 
+std::string memory_platform::trace_off_detail() { return trace_detail; }
+
 trace_reading memory_platform::read_trace(std::int64_t since) {
   trace_reading reading;
   const std::int64_t now = monotonic_nanoseconds();
@@ -288,8 +290,9 @@ trace_reading memory_platform::read_trace(std::int64_t since) {
     if (traced.front().issued_at >= since) reading.disturbances.push_back(traced.front());
     traced.pop_front();
   }
-  reading.events_lost = std::any_of(trace_losses.begin(), trace_losses.end(),
-                                    [&](std::int64_t at) { return at >= since && at <= now; });
+  reading.events_lost = static_cast<std::uint64_t>(
+      std::count_if(trace_losses.begin(), trace_losses.end(),
+                    [&](std::int64_t at) { return at >= since && at <= now; }));
   return reading;
 }
 
@@ -345,12 +348,12 @@ std::vector<std::string> logged_lines(const memory_platform& os) {
 }
 
 // Field by field: g++ 12 at -O3 takes a braced disturbance of strings for uninitialised.
-void memory_platform::trace_request(const traced_process& issuer, request_kind kind,
+void memory_platform::trace_request(const traced_process& sender, request_kind kind,
                                     std::uint32_t bytes,
                                     std::optional<traced_process> written_for) {
   disturbance request;
   request.issued_at = monotonic_nanoseconds();
-  request.issuer = issuer;
+  request.sender = sender;
   request.kind = kind;
   request.bytes = bytes;
   request.written_for = std::move(written_for);

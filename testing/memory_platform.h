@@ -142,9 +142,10 @@ struct memory_platform : platform {
   std::deque<disturbance> traced;
   std::vector<std::int64_t> trace_losses;
   // Issues a request the trace sees at the present moment.
-  void trace_request(const traced_process& issuer, request_kind kind, std::uint32_t bytes,
+  void trace_request(const traced_process& sender, request_kind kind, std::uint32_t bytes,
                      std::optional<traced_process> written_for = std::nullopt);
   trace_state current_trace = trace_state::no_disks;
+  std::string trace_detail;  // what `trace_off_detail` answers
   int trace_starts = 0;
 
   // Where the run takes place.
@@ -194,6 +195,7 @@ struct memory_platform : platform {
   std::optional<std::uint64_t> disk_requests_in_flight() override;
   void start_trace() override;
   trace_state trace_status() override;
+  std::string trace_off_detail() override;
   trace_reading read_trace(std::int64_t since) override;
   std::string current_directory() override;
   std::string file_system_type() override;
