@@ -399,15 +399,7 @@ int enter_directory(int directory) {
   return error_number;
 }
 
-std::string real_platform::current_directory() {
-  std::string path(256, '\0');
-  while (::getcwd(path.data(), path.size()) == nullptr) {
-    if (errno != ERANGE) return "";
-    path.resize(path.size() * 2);
-  }
-  path.resize(path.find('\0'));
-  return path;
-}
+std::string real_platform::current_directory() { return current_directory_path(); }
 
 // FIEMAP_FLAG_SYNC writes the file out first, so that the extents asked about are final ones.
 data_placement real_platform::file_data_placement(const std::string& name) {

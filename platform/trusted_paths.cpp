@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <deque>
@@ -165,15 +166,6 @@ class way_walker {
   walk_position here_;
 };
 
-// The current directory's absolute path, as the kernel keeps it; empty with errno set when it
-// has none (a removed directory).
-std::string current_path() {
-  std::string path(PATH_MAX, '\0');
-  if (::getcwd(path.data(), path.size()) == nullptr) return "";
-  path.resize(path.find('\0'));
-  return path;
-}
-
 }  // namespace
 
 way_problem directory_trust(const entry_facts& directory, const run_user& as) {
@@ -195,13 +187,23 @@ way_problem link_trust(const entry_facts& link, const entry_facts& containing, c
   return way_problem::none;
 }
 
+std::string current_directory_path() {
+  std::string path(256, '\0');
+  while (::getcwd(path.data(), path.size()) == nullptr) {
+    if (errno != ERANGE) return "";
+    path.resize(path.size() * 2);
+  }
+  path.resize(path.find('\0'));
+  return path;
+}
+
 // Every directory of a file the run writes is on its way, the current directory's too: a
 // relative path is walked from the root along the current directory's own path.
 walked_way walk_to_directory(std::string_view path, way_checks checks) {
   std::string full(path);
   if (checks == way_checks::directories_and_links && !path.starts_with('/')) {
-    const std::string current = current_path();
-    if (current.empty()) return {-1, errno == ERANGE ? ENAMETOOLONG : errno, {}, ""};
+    const std::string current = current_directory_path();
+    if (current.empty()) return {-1, errno, {}, ""};
     full = joined(current, full);
   }
   way_walker walker(checks, this_run_user());

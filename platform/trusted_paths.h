@@ -63,6 +63,10 @@ struct walked_way {
 // directory for a relative one, following the links the checks allow.
 walked_way walk_to_directory(std::string_view path, way_checks checks);
 
+// The current directory's absolute path, as the kernel keeps it; empty, with errno set, where
+// it has none (a removed directory).
+std::string current_directory_path();
+
 // The directory part of `path` and its last part: "a/b/c" gives "a/b" and "c", "c" gives "."
 // and "c", "/c" gives "/" and "c"; a path that ends in '/' has an empty last part.
 struct split_path {
