@@ -230,6 +230,42 @@ TEST(command_line, each_command_line_and_its_outcome) {
 
 // Two options that start alike: a start they share names both, one that is only one's picks
 // it, and an option written in full is never ambiguous.
+// Each refusal of -o says what it found, in the words the test file's refusals have.
+TEST(command_line, a_refused_records_file_is_named_with_what_was_found) {
+  const auto in_place = [](file_in_place found) {
+    return records_opening{{condition_access_denied, 0, "", found}, {}};
+  };
+  const auto way = [](way_problem problem) {
+    return records_opening{{condition_access_denied, 0}, {-1, 0, problem, "/srv/x"}};
+  };
+  const auto clash = [](records_clash with) { return records_opening{{}, {}, with}; };
+  const std::pair<records_opening, std::string> table[] = {
+      {in_place(file_in_place::symbolic_link), "it is a symbolic link"},
+      {in_place(file_in_place::fifo), "it is a FIFO"},
+      {in_place(file_in_place::directory), "it is a directory"},
+      {in_place(file_in_place::device), "it is a device"},
+      {in_place(file_in_place::second_link), "it has a second hard link"},
+      {in_place(file_in_place::other_owner), "it belongs to another user"},
+      {clash(records_clash::standard_output), "it is the file standard output goes to"},
+      {clash(records_clash::standard_error), "it is the file standard error goes to"},
+      {clash(records_clash::test_file), "it is the run's test file hddtest.txt"},
+      {way(way_problem::other_users_directory), "the directory '/srv/x' belongs to another user"},
+      {way(way_problem::directory_others_can_write),
+       "another user can write the directory '/srv/x'"},
+      {way(way_problem::other_users_link), "the symbolic link '/srv/x' belongs to another user"},
+      {way(way_problem::link_in_sticky_directory),
+       "the symbolic link '/srv/x' in a sticky directory belongs to neither this user nor the "
+       "directory's owner"},
+      {records_opening{{condition_lock_violation, 0}, {}}, "held by another run"},
+      {records_opening{{condition_path_not_found, 0, "No such file or directory"}, {}},
+       "No such file or directory"},
+  };
+  for (const auto& [opening, words] : table) {
+    EXPECT_EQ(records_file_problem("run\x9b.jsonl", opening),
+              "cannot write 'run\\233.jsonl': " + words);
+  }
+}
+
 // A disk's device where its file system's directory is meant: the words say what to give.
 TEST(command_line, a_block_device_for_directory_asks_for_a_directory_on_that_disk) {
   if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
