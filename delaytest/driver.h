@@ -29,6 +29,9 @@ inline constexpr std::int32_t final_close = 520;         // L12
 inline constexpr char notice_line[] = "idlewake -- how long a hard disk takes to answer after idle";
 static_assert(sizeof notice_line - 1 == 59);
 
+// The test file, in the directory the run takes place in.
+inline constexpr char test_file_name[] = "hddtest.txt";
+
 // The delays are step_seconds, 2 × step_seconds, ... up to the maximum delay entered in
 // minutes. A step of whole minutes labels each delay in minutes, any other step in seconds.
 inline constexpr std::int16_t default_step_seconds = 60;

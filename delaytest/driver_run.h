@@ -45,7 +45,6 @@ static_assert(texts<delay_variant::read>.title_line.size() == 59);
 static_assert(texts<delay_variant::write>.title_line.size() == 59);
 
 constexpr std::int16_t file_number = 1;
-constexpr char test_file_name[] = "hddtest.txt";
 constexpr std::int16_t buffer_length = 128;
 constexpr std::int16_t entry_row = 4;
 // The rows the dialogue addresses before anything scrolls: the banner, the entry row, and the
@@ -273,10 +272,19 @@ void search_threshold(driver_variables& v, const run_settings& settings,
   sink.report_search_outcome(outcome);
 }
 
-// The run's length: every wait of the sweep, or the longest the search can take.
-long long waits_of_run(const driver_variables& v, const run_settings& settings) {
-  return settings.find_threshold ? longest_search_waits_seconds(settings.step_seconds, v.max_delay)
-                                 : sweep_waits_seconds(settings.step_seconds, v.max_delay);
+// The run's length: every wait of the sweep, or the longest the search can take, up to the
+// delay above a day where it stops; a search stops where it does on a disk that never slows,
+// whose probes climb the furthest.
+void know_length_of_run(run_facts& facts, const driver_variables& v, const run_settings& settings) {
+  const int step = settings.step_seconds;
+  if (settings.find_threshold) {
+    facts.waits_seconds = longest_search_waits_seconds(step, v.max_delay);
+    facts.stops_at_delay_seconds = search_waits_for(step, v.max_delay, 0).stops_at_delay_seconds;
+  } else {
+    facts.waits_seconds = sweep_waits_seconds(step, v.max_delay);
+    facts.stops_at_delay_seconds = sweep_stop_delay_seconds(step, v.max_delay);
+  }
+  facts.last_line_due_utc_nanoseconds = moment_after(read_utc_clock(), *facts.waits_seconds);
 }
 
 // Before anything is asked: where the run takes place and what the command line chose.
@@ -304,9 +312,7 @@ run_facts facts_at_start(const run_settings& settings, std::int64_t start_utc_na
 void complete_facts(run_facts& facts, const driver_variables& v, const run_settings& settings) {
   facts.disks = system_platform().watched_disks();
   facts.trace = system_platform().trace_status();
-  const long long waits_seconds = waits_of_run(v, settings);
-  facts.waits_seconds = waits_seconds;
-  facts.last_line_due_utc_nanoseconds = read_utc_clock() + waits_seconds * 1'000'000'000;
+  know_length_of_run(facts, v, settings);
 }
 
 // An entry the command line did not give, where the input has ended before it: the run stops

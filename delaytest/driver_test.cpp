@@ -420,23 +420,25 @@ TEST_F(driver_test, a_test_file_kept_inside_metadata_is_named_before_the_first_w
                            "disk)"));
 }
 
-// tmpfs and its kind: the note in the place of the inline-data warning, and a closing line that
-// speaks of the file system. A type of any bytes is escaped; a long one wraps.
+// tmpfs and its kind: the note on the row above the first result, which stays on row 6, and a
+// closing line that speaks of the file system. A type of any bytes is escaped; a long one is cut
+// short to keep the note on its row.
 TEST_F(driver_test, no_disk_behind_the_directory_is_said_before_the_first_wait) {
   struct row_case {
     std::string file_system;
-    std::vector<std::string> note;
+    std::string note;
   };
   const row_case cases[] = {
-      {"tmpfs", {"No disk is behind this directory (tmpfs): the times are the memory's."}},
-      {"nfs4", {"No disk is behind this directory (nfs4): the times are not a disk's."}},
-      {"", {"No disk is behind this directory: the times are not a disk's."}},
+      {"tmpfs", "No disk is behind this directory (tmpfs): the times are the memory's."},
+      {"nfs4", "No disk is behind this directory (nfs4): the times are not a disk's."},
+      {"", "No disk is behind this directory: the times are not a disk's."},
+      {"fuse.mergerfs",
+       "No disk is behind this directory (fuse.mergerfs): the times are not a "
+       "disk's."},
       {"fuse.\x1b[2J\xc2\x9b",
-       {"No disk is behind this directory (fuse.\\033[2J\\302\\233): the times are not a",
-        "disk's."}},
+       "No disk is behind this directory (fuse.\\033[2J...): the times are not a disk's."},
       {"fuse." + std::string(40, 'x'),
-       {"No disk is behind this directory",
-        "(fuse." + std::string(40, 'x') + "): the times are not a disk's."}},
+       "No disk is behind this directory (fuse.xxxxxxx...): the times are not a disk's."},
   };
   for (const row_case& c : cases) {
     SCOPED_TRACE(c.file_system);
@@ -446,15 +448,11 @@ TEST_F(driver_test, no_disk_behind_the_directory_is_said_before_the_first_wait) 
     start_program();
     EXPECT_EQ(run("10\r1\r").status, exit_success);
     EXPECT_EQ(row(4), padded("Reading 10 records. Maximum delay of 1 minutes."));
-    for (std::size_t line = 0; line < c.note.size(); ++line) {
-      const int at = 5 + static_cast<int>(line);
-      EXPECT_EQ(row(at), padded(c.note[line]));
-      expect_attribute(at, 1, static_cast<int>(c.note[line].size()), 0x0E);
-    }
-    const int below = 5 + static_cast<int>(c.note.size());
-    EXPECT_EQ(row(below), padded(""));
-    EXPECT_EQ(row(below + 1), padded(" 1 Minute Delay             0.00 Seconds to Read File"));
-    EXPECT_EQ(row(below + 3),
+    EXPECT_EQ(row(5), padded(c.note));
+    EXPECT_LE(c.note.size(), 79u);
+    expect_attribute(5, 1, static_cast<int>(c.note.size()), 0x0E);
+    EXPECT_EQ(row(6), padded(" 1 Minute Delay             0.00 Seconds to Read File"));
+    EXPECT_EQ(row(8),
               padded("No delay up to 1 minute slowed the file system: every pass took 0.00 s."));
   }
 }
@@ -599,7 +597,8 @@ TEST_F(driver_test, a_test_file_held_by_another_run_or_not_the_runs_own_is_left_
   }
 }
 
-// The pass after the wait stops and says why; the write pass creates no file in its place.
+// The pass after the wait stops and says why: a read finds no file (53), a write may not create
+// one in its place (75).
 TEST_F(driver_test, a_test_file_removed_during_a_wait_stops_the_next_pass_in_words) {
   for (const bool writing : {false, true}) {
     SCOPED_TRACE(writing ? "write pass" : "read pass");
@@ -612,7 +611,8 @@ TEST_F(driver_test, a_test_file_removed_during_a_wait_stops_the_next_pass_in_wor
         writing ? run<delay_variant::write>("5\r3\r") : run<delay_variant::read>("5\r3\r");
     EXPECT_EQ(end.status, exit_failure);
     EXPECT_EQ(row(6), padded(" 1 Minute Delay"));
-    EXPECT_EQ(row(7), padded("Error 75 at pgm-ctr: 410 (the test file was removed or replaced)"));
+    EXPECT_EQ(row(7), padded(std::string("Error ") + (writing ? "75" : "53") +
+                             " at pgm-ctr: 410 (the test file was removed)"));
     EXPECT_FALSE(os.files.contains(file_name));
   }
 }

@@ -23,8 +23,9 @@ constexpr std::uint8_t quote = 0x22;
 constexpr std::uint8_t comma = 0x2C;
 constexpr std::array<std::uint8_t, 2> record_end{carriage_return, line_feed};
 
-// The code raised for each file system condition 0 to 33; every higher condition is 75 (a test
-// file removed or replaced among them) but a full disk, which is 61 whichever request finds it.
+// The code raised for each file system condition 0 to 33 (a test file removed before a read
+// among the files not found, 53); every higher condition is 75 (a test file replaced, or removed
+// before a write, among them) but a full disk, which is 61 whichever request finds it.
 constexpr std::array<std::uint8_t, 34> code_by_condition{
     51, 75, 53, 76, 67, 75, 51, 241, 7,  241, 241, 51, 51, 51, 68, 68, 75,
     74, 53, 70, 68, 71, 51, 72, 51,  72, 72,  72,  27, 72, 72, 57, 70, 70};
@@ -59,19 +60,11 @@ int code_for_condition(int condition) {
 // the system's reason. Code 70 tells which of its conditions it is.
 std::string refusal_words(const file_reply& reply, std::string_view verb, std::string_view name) {
   const std::string file = escaped_text(name);
-  switch (reply.in_place) {
-    case file_in_place::symbolic_link:
-      return file + " is a symbolic link";
-    case file_in_place::not_regular_file:
-      return file + " is not a regular file";
-    case file_in_place::second_link:
-      return file + " has a second hard link";
-    case file_in_place::other_owner:
-      return file + " belongs to another user";
-    case file_in_place::none:
-      break;
+  if (reply.in_place == file_in_place::held_file_removed) return "the test file was removed";
+  if (const std::string_view found = what_is_in_place(reply.in_place); !found.empty()) {
+    return file + " " + std::string(found);
   }
-  if (reply.condition == condition_file_replaced) return "the test file was removed or replaced";
+  if (reply.condition == condition_file_replaced) return "the test file was replaced";
   if (reply.condition == condition_lock_violation) return "the test file is in use by another run";
   if (reply.condition == condition_write_protected) return "read-only file system";
   std::string words = "cannot " + std::string(verb) + " " + file;
@@ -332,6 +325,29 @@ void check_close(const close_failure& failure) {
 }
 
 }  // namespace
+
+std::string_view what_is_in_place(file_in_place in_place) {
+  switch (in_place) {
+    case file_in_place::symbolic_link:
+      return "is a symbolic link";
+    case file_in_place::directory:
+      return "is a directory";
+    case file_in_place::fifo:
+      return "is a FIFO";
+    case file_in_place::device:
+      return "is a device";
+    case file_in_place::other_special:
+      return "is not a regular file";
+    case file_in_place::second_link:
+      return "has a second hard link";
+    case file_in_place::other_owner:
+      return "belongs to another user";
+    case file_in_place::none:
+    case file_in_place::held_file_removed:
+      break;
+  }
+  return "";
+}
 
 // The lock's handle stays open, out of the open file list, until the process ends.
 void lock_file(std::string name) {

@@ -7,7 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 enum class file_mode : std::uint8_t { input, output };
+
+// What a refusal found in a file's place, as the words after its name ("is a FIFO"); empty for
+// none, and for a held file that was removed, which has words of its own.
+std::string_view what_is_in_place(file_in_place in_place);
 
 // Holds the file for this run alone until the program ends; a file another run holds stops
 // with 70 and says so.

@@ -382,11 +382,23 @@ TEST_F(file_records_test, a_refused_request_raises_its_code_and_words_wherever_i
        file_mode::input,
        72,
        "cannot read hddtest.txt: Input/output error"},
+      // The held file gone: missing to a read (53), not to be created anew by a write (75); another
+      // file under its name (75).
       {"removed",
+       {kind::open_file_for, 1, 2, "No such file or directory", file_in_place::held_file_removed},
+       file_mode::input,
+       53,
+       "the test file was removed"},
+      {"removed before a write",
+       {kind::open_file_for, 1, 34, "", file_in_place::held_file_removed},
+       file_mode::output,
+       75,
+       "the test file was removed"},
+      {"replaced",
        {kind::open_file_for, 1, 34},
        file_mode::input,
        75,
-       "the test file was removed or replaced"},
+       "the test file was replaced"},
   };
   for (const refusal_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -414,7 +426,10 @@ TEST_F(file_records_test, a_file_in_the_place_of_the_test_file_is_named_in_words
   };
   const std::vector<place_case> cases{
       {"hddtest.txt", file_in_place::symbolic_link, "hddtest.txt is a symbolic link"},
-      {"hddtest.txt", file_in_place::not_regular_file, "hddtest.txt is not a regular file"},
+      {"hddtest.txt", file_in_place::directory, "hddtest.txt is a directory"},
+      {"hddtest.txt", file_in_place::fifo, "hddtest.txt is a FIFO"},
+      {"hddtest.txt", file_in_place::device, "hddtest.txt is a device"},
+      {"hddtest.txt", file_in_place::other_special, "hddtest.txt is not a regular file"},
       {"hddtest.txt", file_in_place::second_link, "hddtest.txt has a second hard link"},
       {"a\x1b[2J\xc2\x9b\\", file_in_place::other_owner,
        "a\\033[2J\\302\\233\\\\ belongs to another user"},

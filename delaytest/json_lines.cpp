@@ -204,6 +204,7 @@ void json_lines_sink::report_run(const run_facts& run) {
                      {"max_delay_minutes", optional_value(run.max_delay_minutes)},
                      {"step_seconds", run.step_seconds},
                      {"waits_seconds", optional_value(run.waits_seconds)},
+                     {"stops_at_delay_seconds", optional_value(run.stops_at_delay_seconds)},
                      {"disks", disks},
                      {"trace_on", run.trace == trace_state::on},
                      {"trace_off_reason",

@@ -72,7 +72,7 @@ TEST_F(json_lines_test, a_whole_run_gives_its_objects_in_order_with_their_values
                         "schema_version":2,"program":"readdelay","version":")" IDLEWAKE_VERSION
                         R"(","hostname":"memoryhost","mode":"sweep","directory":"/memory/run",
                         "file":"hddtest.txt","records":10,"max_delay_minutes":2,"step_seconds":60,
-                        "waits_seconds":180,
+                        "waits_seconds":180,"stops_at_delay_seconds":null,
                         "disks":[{"name":"sda","model":"WDC WD10EZEX","serial":"WD-WCC6Y0KX1234",
                                   "wwn":"naa.50014ee2b5c3d4e5",
                                   "by_id":["ata-WDC_WD10EZEX_WD-WCC6Y0KX1234",
@@ -349,7 +349,8 @@ TEST_F(json_lines_test, the_readmes_json_examples_have_the_keys_a_run_writes) {
 }
 
 // The run object tells the run's length before the first wait, as the help's examples have it:
-// the sweep's waits in all, or the longest the search can take, and when the last line is due.
+// the sweep's waits in all, or the longest the search can take, and when the last line is due;
+// a maximum beyond a day counts the waits up to the delay the run stops at, which it names.
 TEST_F(json_lines_test, the_run_object_tells_the_length_of_a_sweep_a_step_and_a_search) {
   struct length_case {
     const char* what;
@@ -358,12 +359,19 @@ TEST_F(json_lines_test, the_run_object_tells_the_length_of_a_sweep_a_step_and_a_
     bool find;
     long long waits_seconds;
     const char* last_line_due;
+    json stops_at = nullptr;
   };
   const length_case cases[] = {
       {"-d 20: 3 h 30 min", 60, 20, false, 12600, "2026-01-01T03:30:00.000Z"},
       {"--step 30s -d 10: 1 h 45 min", 30, 10, false, 6300, "2026-01-01T01:45:00.000Z"},
       {"-d 20 --find: at most 2 h 1 min", 60, 20, true, 7260, "2026-01-01T02:01:00.000Z"},
       {"-d 0: no wait", 60, 0, false, 0, "2026-01-01T00:00:00.000Z"},
+      {"-d 32767: 1440 minutes, then error 5", 60, 32767, false, 62251200,
+       "2027-12-22T12:00:00.000Z", 86460},
+      {"-d 32767 --step 1", 1, 32767, false, 3732523200, "2144-04-12T12:00:00.000Z", 86401},
+      {"-d 32767 --step 3600", 3600, 32767, false, 1080000, "2026-01-13T12:00:00.000Z", 90000},
+      {"-d 32767 --find: its first probe is past a day", 60, 32767, true, 0,
+       "2026-01-01T00:00:00.000Z", 983040},
   };
   for (const length_case& c : cases) {
     os = memory_platform{};
@@ -375,6 +383,7 @@ TEST_F(json_lines_test, the_run_object_tells_the_length_of_a_sweep_a_step_and_a_
     const json facts = objects().at(0);
     EXPECT_EQ(facts.at("waits_seconds"), c.waits_seconds) << c.what;
     EXPECT_EQ(facts.at("last_line_due"), c.last_line_due) << c.what;
+    EXPECT_EQ(facts.at("stops_at_delay_seconds"), c.stops_at) << c.what;
   }
 }
 

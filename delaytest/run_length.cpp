@@ -2,29 +2,41 @@
 
 #include <algorithm>
 #include <cassert>
-#include <optional>
 
 #include "delaytest/minutes.h"
 #include "delaytest/threshold_search.h"
 
 namespace {
 
+constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
 // Pass times that the search tells apart whatever its margin: a wake-up of a second.
 constexpr double baseline_seconds = 0.05;
 constexpr double wake_cost_seconds = 1.0;
 
 // The delays of the run, as the sweep and the search count them: the multiples of the step up
-// to the maximum delay.
+// to the maximum delay. At most 32767 × 60, which an int holds.
 int steps_up_to(int step_seconds, int max_delay_minutes) {
   assert(step_seconds >= 1);
   return std::max(max_delay_minutes, 0) * seconds_per_minute / step_seconds;
 }
 
+// The delays a run can wait: those of a day or less.
+int steps_waited(int step_seconds, int max_delay_minutes) {
+  return std::min(steps_up_to(step_seconds, max_delay_minutes),
+                  longest_wait_seconds / step_seconds);
+}
+
 }  // namespace
 
 long long sweep_waits_seconds(int step_seconds, int max_delay_minutes) {
-  const long long steps = steps_up_to(step_seconds, max_delay_minutes);
+  const long long steps = steps_waited(step_seconds, max_delay_minutes);
   return step_seconds * steps * (steps + 1) / 2;
+}
+
+std::optional<int> sweep_stop_delay_seconds(int step_seconds, int max_delay_minutes) {
+  const int waited = steps_waited(step_seconds, max_delay_minutes);
+  if (waited == steps_up_to(step_seconds, max_delay_minutes)) return std::nullopt;
+  return (waited + 1) * step_seconds;
 }
 
 search_waits search_waits_for(int step_seconds, int max_delay_minutes, int threshold_seconds) {
@@ -32,6 +44,10 @@ search_waits search_waits_for(int step_seconds, int max_delay_minutes, int thres
       start_threshold_search(step_seconds, max_delay_minutes, baseline_seconds);
   search_waits waits;
   while (const std::optional<int> delay = next_probe(search)) {
+    if (*delay > longest_wait_seconds) {
+      waits.stops_at_delay_seconds = *delay;
+      break;
+    }
     const bool slower = threshold_seconds > 0 && *delay >= threshold_seconds;
     record_probe(search,
                  {*delay, *delay, true, baseline_seconds + (slower ? wake_cost_seconds : 0)});
@@ -41,12 +57,23 @@ search_waits search_waits_for(int step_seconds, int max_delay_minutes, int thres
   return waits;
 }
 
+// A threshold above a day acts as none: every probe the run waits for is faster.
 long long longest_search_waits_seconds(int step_seconds, int max_delay_minutes) {
-  const int steps = steps_up_to(step_seconds, max_delay_minutes);
+  const int steps = steps_waited(step_seconds, max_delay_minutes);
   long long longest = search_waits_for(step_seconds, max_delay_minutes, 0).seconds;
   for (int step = 1; step <= steps; ++step) {
     longest = std::max(
         longest, search_waits_for(step_seconds, max_delay_minutes, step * step_seconds).seconds);
   }
   return longest;
+}
+
+std::optional<std::int64_t> moment_after(std::int64_t start_utc_nanoseconds, long long seconds) {
+  std::int64_t nanoseconds = 0;
+  std::int64_t moment = 0;
+  if (__builtin_mul_overflow(seconds, nanoseconds_per_second, &nanoseconds) ||
+      __builtin_add_overflow(start_utc_nanoseconds, nanoseconds, &moment)) {
+    return std::nullopt;
+  }
+  return moment;
 }

@@ -35,9 +35,13 @@ struct run_facts {
   std::optional<bool> data_inline;  // the test file kept inside the file system's metadata
   std::int64_t start_utc_nanoseconds = 0;
   // The most the run will wait in all (the longest a search can take), and when its last line
-  // is due on a run whose waits are not disturbed, less the passes' own times.
+  // is due on a run whose waits are not disturbed, less the passes' own times; none where that
+  // moment is past what 64 bits of nanoseconds hold. Both count only the waits the run makes:
+  // it stops with error 5 at the first delay above a day, `stops_at_delay_seconds` (none for a
+  // run that ends before; for a search, where its longest search stops).
   std::optional<long long> waits_seconds;
   std::optional<std::int64_t> last_line_due_utc_nanoseconds;
+  std::optional<int> stops_at_delay_seconds;
 };
 
 class run_sink {

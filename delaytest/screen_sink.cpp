@@ -50,17 +50,32 @@ void write_lines(std::int16_t foreground, const std::vector<std::string>& lines)
 // Lines of the notes' colour, 14 on 0, each ended.
 void write_note_lines(const std::vector<std::string>& lines) { write_lines(14, lines); }
 
-// Below the summary, before the first wait: with no disk behind the directory (tmpfs, a network
-// or FUSE file system) every pass is served from memory or from afar, whatever the waits do.
-// Its type is named as the mount table has it, escaped, in lines of at most 79 columns.
+// The file system's type as the note names it: escaped, and cut short (ending in "...") where
+// it would take more than `room` columns.
+std::string shown_type(const std::string& type, std::size_t room) {
+  std::string shown = escaped_text(type);
+  for (std::size_t length = type.size(); shown.size() > room && length > 0;) {
+    shown = escaped_text(type.substr(0, --length)) + "...";
+  }
+  return shown;
+}
+
+// On the row below the summary, before the first wait, in the notes' colour: with no disk behind
+// the directory (tmpfs, a network or FUSE file system) every pass is served from memory or from
+// afar, whatever the waits do. Its type is named as the mount table has it, on the one row, so
+// the results start on the row below as on any file system.
 void write_no_disk_note(const run_facts& run) {
-  if (run.disk_behind) return;
-  const std::string type =
-      run.file_system.empty() ? "" : " (" + escaped_text(run.file_system) + ")";
   const bool in_memory = run.file_system == "tmpfs" || run.file_system == "ramfs";
   const std::string times =
       in_memory ? "the times are the memory's." : "the times are not a disk's.";
-  write_note_lines(wrapped(words_of("No disk is behind this directory" + type + ": " + times)));
+  const std::string opening = "No disk is behind this directory";
+  const std::string closing = ": " + times;
+  if (run.file_system.empty()) {
+    write_note_lines({opening + closing});
+    return;
+  }
+  const std::size_t room = closing_line_columns - opening.size() - closing.size() - 3;
+  write_note_lines({opening + " (" + shown_type(run.file_system, room) + ")" + closing});
 }
 
 // Below the summary, before the first wait: a test file its file system keeps inside its
@@ -100,13 +115,17 @@ void write_line_note(const delay_result& result) {
 
 screen_sink::screen_sink(delay_variant timed_pass) : variant(timed_pass) {}
 
-// The summary, then the notes where they apply, then the blank row above the first result.
+// The summary, then the inline-data warning where it applies, then the row above the first
+// result: the no-disk note where there is no disk, blank where there is one.
 void screen_sink::report_run(const run_facts& run) {
   trace = run.trace;
   write_summary(words_for(variant).first_word, run);
-  write_no_disk_note(run);
   write_inline_data_warning(variant, run);
-  end_line();
+  if (run.disk_behind) {
+    end_line();
+  } else {
+    write_no_disk_note(run);
+  }
 }
 
 // An end before the summary shows its own line.

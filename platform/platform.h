@@ -73,13 +73,18 @@ struct platform_hooks {
 // What an open is for: reading a file that must exist, or writing one, created when missing.
 enum class file_access : std::uint8_t { read_existing, write_or_create };
 
-// What stands in the place of the run's file where an open or a lock refuses to touch it.
+// What stands in the place of the run's file where an open or a lock refuses to touch it, or
+// that nothing does: the file the run holds was removed.
 enum class file_in_place : std::uint8_t {
   none,
   symbolic_link,
-  not_regular_file,  // a directory, a FIFO, a device, a socket
-  second_link,       // a regular file with another name elsewhere
-  other_owner,       // a regular file another user owns
+  directory,
+  fifo,
+  device,         // a character or block device
+  other_special,  // a socket
+  second_link,    // a regular file with another name elsewhere
+  other_owner,    // a regular file another user owns
+  held_file_removed,
 };
 
 // The answer to a file request: condition 0 is success, any other value the
@@ -113,7 +118,9 @@ enum file_condition : int {
   condition_data_error = 23,
   condition_sharing_violation = 32,
   condition_lock_violation = 33,  // the test file is held by another run
-  // The name no longer names the file the run holds: it was removed, or another took its place.
+  // The name no longer names the file the run holds: another file took its place, or (for an
+  // open that would create it anew) it was removed. A read that finds it removed answers
+  // `condition_file_not_found`; both tell a removed file by `file_in_place::held_file_removed`.
   condition_file_replaced = 34,
   // A full medium where no byte count can tell it (a failing truncate, sync, open or create;
   // a write reports the bytes that fitted instead): "insufficient disk space".
@@ -264,8 +271,9 @@ struct platform {
   // refuses (access denied) anything but a regular file of one link that the process's user
   // owns, before anything is written; an open for writing creates a missing file, so that the
   // file system's protections of opens that may create apply to it. Once a file is locked, an
-  // open of its name that finds it missing or finds another file answers
-  // `condition_file_replaced`, and creates nothing.
+  // open of its name that finds another file answers `condition_file_replaced`; one that finds it
+  // missing answers `condition_file_not_found` for reading, `condition_file_replaced` for writing,
+  // with `held_file_removed` in place; neither creates anything.
   virtual file_reply open_file_for(const std::string& name, file_access access) = 0;
   // Holds the file for this run alone until the process ends: opens it for writing as above
   // (anything but a regular file in its place is refused before it is opened), on a handle (the

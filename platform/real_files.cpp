@@ -29,6 +29,7 @@
 #include "platform/real_file_conditions.h"
 #include "platform/real_platform.h"
 #include "platform/real_records.h"
+#include "platform/trusted_paths.h"
 
 namespace {
 
@@ -61,22 +62,41 @@ file_reply refused_for(file_in_place in_place) {
 
 file_reply succeeded(std::uint32_t value) { return {0, value}; }
 
+// A file by its name in a directory: the test file's in the current one, the records' in the
+// directory its checked path leads to.
+struct file_place {
+  int directory = AT_FDCWD;
+  std::string name;
+};
+
 // ENOENT from an open: the file is missing, or a directory on its path is (a removed current
 // directory counts as missing).
-int missing_condition(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+int missing_condition(const file_place& place) {
   struct stat info {};
-  const bool found = ::stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  const bool found =
+      ::fstatat(place.directory, split_last_part(place.name).directory.c_str(), &info, 0) == 0 &&
+      S_ISDIR(info.st_mode);
   return found && info.st_nlink > 0 ? condition_file_not_found : condition_path_not_found;
 }
 
-// What is in the path's place, the link itself where it is one; none where nothing is, or a
-// regular file.
-file_in_place not_regular_in_place(const std::string& path) {
+// What a file of this type is, where it is not a regular file.
+file_in_place in_place_of_type(mode_t mode) {
+  if (S_ISREG(mode)) return file_in_place::none;
+  if (S_ISLNK(mode)) return file_in_place::symbolic_link;
+  if (S_ISDIR(mode)) return file_in_place::directory;
+  if (S_ISFIFO(mode)) return file_in_place::fifo;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return file_in_place::device;
+  return file_in_place::other_special;
+}
+
+// What is in the place, the link itself where it is one; none where nothing is, or a regular
+// file.
+file_in_place not_regular_in_place(const file_place& place) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return file_in_place::none;
-  return S_ISLNK(info.st_mode) ? file_in_place::symbolic_link : file_in_place::not_regular_file;
+  if (::fstatat(place.directory, place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return file_in_place::none;
+  }
+  return in_place_of_type(info.st_mode);
 }
 
 // The file the run holds, as its lock's descriptor knows it.
@@ -88,7 +108,9 @@ struct held_file {
 };
 held_file held;
 
-bool is_held_name(const std::string& path) { return !held.path.empty() && path == held.path; }
+bool is_held_name(const file_place& place) {
+  return place.directory == AT_FDCWD && !held.path.empty() && place.name == held.path;
+}
 
 bool is_held_file(const struct stat& info) {
   return info.st_dev == held.device && info.st_ino == held.inode;
@@ -96,19 +118,26 @@ bool is_held_file(const struct stat& info) {
 
 // A symbolic link (which O_NOFOLLOW refuses as ELOOP), a FIFO without a reader, a device whose
 // driver refuses the open (a locked terminal answers EIO): not a regular file, whatever the
-// refusal says. The held file's name gone: removed.
-file_reply open_refusal(const std::string& path, int error_number) {
-  if (error_number == ENOENT) {
-    return {is_held_name(path) ? condition_file_replaced : missing_condition(path), 0,
-            system_reason(error_number)};
+// refusal says. The held file's name gone: removed, which a read finds missing and a write may
+// not create anew.
+file_reply open_refusal(const file_place& place, int flags, int error_number) {
+  if (error_number == ENOENT && is_held_name(place)) {
+    const bool reads = (flags & O_ACCMODE) == O_RDONLY;
+    return {reads ? condition_file_not_found : condition_file_replaced, 0,
+            system_reason(error_number), file_in_place::held_file_removed};
   }
-  const file_in_place in_place = not_regular_in_place(path);
+  if (error_number == ENOENT) {
+    return {missing_condition(place), 0, system_reason(error_number)};
+  }
+  const file_in_place in_place = not_regular_in_place(place);
   if (in_place != file_in_place::none) return refused_for(in_place);
   return refused(error_number);
 }
 
-int open_descriptor(const std::string& path, int flags) {
-  return retry_interrupted([&] { return ::open(path.c_str(), flags | open_flags, new_file_mode); });
+int open_descriptor(const file_place& place, int flags) {
+  return retry_interrupted([&] {
+    return ::openat(place.directory, place.name.c_str(), flags | open_flags, new_file_mode);
+  });
 }
 
 // Read before main, so that the opens of a timed pass make no system call for it.
@@ -117,7 +146,7 @@ const uid_t effective_user = ::geteuid();
 // A file another user could read or change through a second name or as its owner is not the
 // run's to write: what it is, none where it is the run's own.
 file_in_place foreign_in_place(const struct stat& info) {
-  if (!S_ISREG(info.st_mode)) return file_in_place::not_regular_file;
+  if (!S_ISREG(info.st_mode)) return in_place_of_type(info.st_mode);
   if (info.st_nlink != 1) return file_in_place::second_link;
   if (info.st_uid != effective_user) return file_in_place::other_owner;
   return file_in_place::none;
@@ -130,14 +159,14 @@ int clear_non_blocking(int fd) {
 }
 
 // Opens the run's own file, then clears the non-blocking flag that kept a FIFO from hanging.
-file_reply open_regular_file(const std::string& path, int flags) {
-  const int fd = open_descriptor(path, flags);
-  if (fd < 0) return open_refusal(path, errno);
+file_reply open_regular_file(const file_place& place, int flags) {
+  const int fd = open_descriptor(place, flags);
+  if (fd < 0) return open_refusal(place, flags, errno);
   struct stat info {};
   file_reply reply = succeeded(static_cast<std::uint32_t>(fd));
   if (::fstat(fd, &info) != 0) {
     reply = refused(errno);
-  } else if (is_held_name(path) && !is_held_file(info)) {
+  } else if (is_held_name(place) && !is_held_file(info)) {
     reply = {condition_file_replaced, 0};
   } else if (const file_in_place in_place = foreign_in_place(info);
              in_place != file_in_place::none) {
@@ -151,9 +180,9 @@ file_reply open_regular_file(const std::string& path, int flags) {
 
 // For writing, creating a missing file but the held one's, which is gone once missing; with
 // O_CREAT a missing entry can only be a directory of the path.
-file_reply open_creating(const std::string& path) {
-  const int create = is_held_name(path) ? 0 : O_CREAT;
-  const file_reply reply = open_regular_file(path, O_WRONLY | create);
+file_reply open_creating(const file_place& place) {
+  const int create = is_held_name(place) ? 0 : O_CREAT;
+  const file_reply reply = open_regular_file(place, O_WRONLY | create);
   if (reply.condition == condition_file_not_found) {
     return {condition_path_not_found, 0, reply.reason};
   }
@@ -206,9 +235,9 @@ struct alignas(fiemap) extent_map {
 // Reading leaves no access time to write back during the idle wait (O_NOATIME, which only the
 // file's owner may ask for: the only file opened).
 file_reply real_platform::open_file_for(const std::string& name, file_access access) {
-  const std::string path = stored_file_name(name);
-  if (access == file_access::read_existing) return open_regular_file(path, O_RDONLY | O_NOATIME);
-  return open_creating(path);
+  const file_place place{AT_FDCWD, stored_file_name(name)};
+  if (access == file_access::read_existing) return open_regular_file(place, O_RDONLY | O_NOATIME);
+  return open_creating(place);
 }
 
 namespace {
@@ -217,10 +246,10 @@ namespace {
 // before it is opened, so that no device's driver answers an open of it. Another run's lock
 // refuses at once; `then` (the holding, the emptying) comes once the lock is taken.
 template <typename after_lock>
-file_reply open_locked(const std::string& path, after_lock then) {
-  const file_in_place in_place = not_regular_in_place(path);
+file_reply open_locked(const file_place& place, after_lock then) {
+  const file_in_place in_place = not_regular_in_place(place);
   if (in_place != file_in_place::none) return refused_for(in_place);
-  const file_reply opened = open_creating(path);
+  const file_reply opened = open_creating(place);
   if (opened.condition != 0) return opened;
   const int fd = descriptor(opened.value);
   file_reply reply = lock_for_this_run(fd);
@@ -233,17 +262,69 @@ file_reply open_locked(const std::string& path, after_lock then) {
 }  // namespace
 
 file_reply real_platform::lock_file(const std::string& name) {
-  const std::string path = stored_file_name(name);
-  return open_locked(path, [&](int fd) { return hold(path, fd); });
+  const file_place place{AT_FDCWD, stored_file_name(name)};
+  return open_locked(place, [&](int fd) { return hold(place.name, fd); });
 }
 
-// Emptied only once it is known to be the run's own and held: O_TRUNC would empty another
-// user's file or a hard link before the check.
-file_reply open_records_file(const std::string& path) {
-  return open_locked(path, [](int fd) {
+namespace {
+
+// Which of standard output and standard error the file is, by its device and inode; none where
+// it is neither.
+records_clash clash_with_standard_streams(int fd) {
+  struct stat file {};
+  if (::fstat(fd, &file) != 0) return records_clash::none;
+  for (const auto& [stream, clash] : {std::pair{STDOUT_FILENO, records_clash::standard_output},
+                                      std::pair{STDERR_FILENO, records_clash::standard_error}}) {
+    struct stat other {};
+    if (::fstat(stream, &other) == 0 && other.st_dev == file.st_dev &&
+        other.st_ino == file.st_ino) {
+      return clash;
+    }
+  }
+  return records_clash::none;
+}
+
+// Whether the place names the test file: its name in the directory the run takes place in.
+bool is_test_file_place(int directory, const std::string& name, const test_file_place& test) {
+  struct stat here {};
+  struct stat run {};
+  return name == stored_file_name(test.name) && ::fstat(directory, &here) == 0 &&
+         ::fstatat(test.directory < 0 ? AT_FDCWD : test.directory, ".", &run, 0) == 0 &&
+         here.st_dev == run.st_dev && here.st_ino == run.st_ino;
+}
+
+// Opened in the directory its checked way leads to; emptied only once it is known to be the
+// run's own, held, and neither standard stream: O_TRUNC would empty another user's file or a
+// hard link before the check.
+records_opening open_in_checked_directory(int directory, const std::string& name,
+                                          const test_file_place& test) {
+  if (is_test_file_place(directory, name, test)) return {{}, {}, records_clash::test_file};
+  records_clash clash = records_clash::none;
+  const file_reply reply = open_locked({directory, name}, [&](int fd) {
+    clash = clash_with_standard_streams(fd);
+    if (clash != records_clash::none) return file_reply{condition_access_denied, 0};
     return retry_interrupted([&] { return ::ftruncate(fd, 0); }) == 0 ? file_reply{}
                                                                       : refused(errno);
   });
+  return {reply, {}, clash};
+}
+
+}  // namespace
+
+// The last part alone is opened without following a link: a path that ends in '/' names a
+// directory, as "." and ".." do.
+records_opening open_records_file(const std::string& path, const test_file_place& test) {
+  const split_path split = split_last_part(path);
+  const walked_way way = walk_to_directory(split.directory, way_checks::directories_and_links);
+  if (way.problem != way_problem::none) return {{condition_access_denied, 0}, way};
+  if (way.error_number == ENOENT) {
+    return {{condition_path_not_found, 0, system_reason(ENOENT)}, way};  // a directory missing
+  }
+  if (way.error_number != 0) return {refused(way.error_number), way};
+  const std::string last = split.last.empty() ? "." : split.last;
+  records_opening opening = open_in_checked_directory(way.directory, last, test);
+  ::close(way.directory);
+  return opening;
 }
 
 file_reply real_platform::device_info(std::uint32_t handle) {
@@ -304,31 +385,26 @@ file_reply real_platform::close_handle(std::uint32_t handle) {
   return succeeded(0);
 }
 
-// Opened for its path alone (O_PATH), a directory the user may search but not list can hold the
-// run too; the test file's own open then says whether it may be written.
-int enter_directory(const std::string& directory) {
-  const int fd = retry_interrupted(
-      [&] { return ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return errno;
-  const int entered = ::fchdir(fd);
+// Walked to without following a link another user could have put on the way, each part opened
+// for its path alone (O_PATH), so that a directory the user may search but not list can hold
+// the run too; the test file's own open then says whether it may be written.
+walked_way open_run_directory(const std::string& directory) {
+  return walk_to_directory(directory, way_checks::links_only);
+}
+
+int enter_directory(int directory) {
+  const int entered = ::fchdir(directory);
   const int error_number = entered == 0 ? 0 : errno;
-  ::close(fd);
+  ::close(directory);
   return error_number;
 }
 
-std::string real_platform::current_directory() {
-  std::string path(256, '\0');
-  while (::getcwd(path.data(), path.size()) == nullptr) {
-    if (errno != ERANGE) return "";
-    path.resize(path.size() * 2);
-  }
-  path.resize(path.find('\0'));
-  return path;
-}
+std::string real_platform::current_directory() { return current_directory_path(); }
 
 // FIEMAP_FLAG_SYNC writes the file out first, so that the extents asked about are final ones.
 data_placement real_platform::file_data_placement(const std::string& name) {
-  const file_reply opened = open_regular_file(stored_file_name(name), O_RDONLY | O_NOATIME);
+  const file_reply opened =
+      open_regular_file({AT_FDCWD, stored_file_name(name)}, O_RDONLY | O_NOATIME);
   if (opened.condition != 0) return data_placement::not_known;
   const int fd = descriptor(opened.value);
   // Zeroed storage of an implicit-lifetime type: the request needs no constructor of its own.

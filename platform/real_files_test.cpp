@@ -89,11 +89,9 @@ TEST_F(real_files_test, refused_opens_answer_their_conditions) {
       {"NOWHERE/FILE", condition_path_not_found, condition_path_not_found, none,
        "No such file or directory"},
       {"FILE/FILE", condition_path_not_found, condition_path_not_found, none, "Not a directory"},
-      {"DIR", condition_access_denied, condition_access_denied, file_in_place::not_regular_file,
-       ""},
+      {"DIR", condition_access_denied, condition_access_denied, file_in_place::directory, ""},
       {"LINK", condition_access_denied, condition_access_denied, file_in_place::symbolic_link, ""},
-      {"FIFO", condition_access_denied, condition_access_denied, file_in_place::not_regular_file,
-       ""},
+      {"FIFO", condition_access_denied, condition_access_denied, file_in_place::fifo, ""},
       {std::string(300, 'A'), condition_path_not_found, condition_path_not_found, none,
        "File name too long"},
   };
@@ -139,36 +137,87 @@ TEST_F(real_files_test, a_second_link_or_another_owner_is_refused_by_every_open_
   }
 }
 
+// The test file's place for a run in the current directory.
+const test_file_place test_file_here{-1, name};
+
 // The records' file is made the run's as the test file is: created by its own name, or emptied
-// once it is found to be the user's own and locked; anything else in its place stays untouched.
+// once it is found to be the user's own and locked; anything else in its place stays untouched,
+// and the refusal says what it found.
 TEST_F(real_files_test, a_records_file_is_created_or_emptied_only_where_it_is_the_runs_own) {
   put_file("Old.jsonl", "an earlier run");
   for (const char* path : {"New.jsonl", "Old.jsonl"}) {
-    const file_reply opened = open_records_file(path);
-    ASSERT_EQ(opened.condition, 0) << path;
+    const records_opening opened = open_records_file(path, test_file_here);
+    ASSERT_TRUE(opened.accepted()) << path;
     EXPECT_TRUE(file_bytes(path).empty()) << path;
     // Held: a second run, or a test file of the same name, is refused.
-    EXPECT_EQ(open_records_file(path).condition, condition_lock_violation) << path;
-    ::close(static_cast<int>(opened.value));
+    EXPECT_EQ(open_records_file(path, test_file_here).reply.condition, condition_lock_violation)
+        << path;
+    ::close(static_cast<int>(opened.reply.value));
   }
   put_file("victim", "keep me");
   fs::create_symlink("victim", "symlink");
   fs::create_hard_link("victim", "second_link");
   ASSERT_TRUE(make_fifo("fifo"));
-  std::vector<std::string> refused = {"symlink", "second_link", "fifo", "."};
+  fs::create_directory("dir");
+  std::vector<std::pair<std::string, file_in_place>> refused = {
+      {"symlink", file_in_place::symbolic_link},
+      {"second_link", file_in_place::second_link},
+      {"fifo", file_in_place::fifo},
+      {".", file_in_place::directory},
+      {"dir/", file_in_place::directory},
+      {"/dev/null", file_in_place::device}};
   if (::geteuid() == 0) {
     put_file("theirs", "keep me");
     ASSERT_EQ(::chown("theirs", 65534, 65534), 0);
-    refused.push_back("theirs");
+    refused.emplace_back("theirs", file_in_place::other_owner);
   }
-  for (const std::string& path : refused) {
-    EXPECT_EQ(open_records_file(path).condition, condition_access_denied) << path;
+  for (const auto& [path, in_place] : refused) {
+    const records_opening opening = open_records_file(path, test_file_here);
+    EXPECT_EQ(opening.reply.condition, condition_access_denied) << path;
+    EXPECT_EQ(opening.reply.in_place, in_place) << path;
   }
-  EXPECT_EQ(open_records_file("no/such/dir/run.jsonl").condition, condition_path_not_found);
+  EXPECT_EQ(open_records_file("no/such/dir/run.jsonl", test_file_here).reply.condition,
+            condition_path_not_found);
   EXPECT_EQ(file_bytes("victim"), std::vector<std::uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
   if (::geteuid() == 0) {
     EXPECT_EQ(file_bytes("theirs"), file_bytes("victim"));
   }
+}
+
+// The file standard output or standard error already goes to (a shell's `>` or `>>`) would mix
+// the records with the log: refused, and left as it was. So is the test file's name in the run's
+// directory, by whichever path it is named.
+TEST_F(real_files_test, a_records_file_that_is_a_standard_stream_or_the_test_file_is_refused) {
+  put_file("log.txt", "the log so far");
+  for (const auto& [stream, clash] : {std::pair{STDOUT_FILENO, records_clash::standard_output},
+                                      std::pair{STDERR_FILENO, records_clash::standard_error}}) {
+    const int saved = ::dup(stream);
+    for (const int append : {O_TRUNC, O_APPEND}) {
+      const int log = ::open("log.txt", O_WRONLY | append | O_CLOEXEC);
+      ASSERT_GE(log, 0);
+      ::write(log, "the log so far", append == O_TRUNC ? 14 : 0);
+      ::dup2(log, stream);
+      ::close(log);
+      const records_opening opening = open_records_file("./log.txt", test_file_here);
+      ::dup2(saved, stream);
+      EXPECT_FALSE(opening.accepted());
+      EXPECT_EQ(opening.clash, clash);
+      EXPECT_EQ(file_bytes("log.txt").size(), 14u);
+    }
+    ::close(saved);
+  }
+  fs::create_directory("run");
+  const int run = ::open("run", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (const char* path : {"run/hddtest.txt", "./run/../run/hddtest.txt"}) {
+    EXPECT_EQ(open_records_file(path, {run, name}).clash, records_clash::test_file) << path;
+    EXPECT_EQ(open_records_file(path, {run, name}).reply.condition, 0) << path;
+  }
+  EXPECT_EQ(open_records_file("hddtest.txt", test_file_here).clash, records_clash::test_file);
+  EXPECT_FALSE(fs::exists("run/hddtest.txt"));
+  const records_opening elsewhere = open_records_file("run/other.jsonl", {run, name});
+  EXPECT_TRUE(elsewhere.accepted());
+  ::close(static_cast<int>(elsewhere.reply.value));
+  ::close(run);
 }
 
 // A whole-file write lock, as the lock of another run takes it, on a description of its own.
@@ -215,23 +264,28 @@ TEST_F(real_files_test, once_held_every_open_must_find_the_file_held) {
   struct row_case {
     const char* what;
     void (*change)();
-    int condition;
+    int read_condition;
+    int write_condition;
+    file_in_place in_place;
   };
+  const file_in_place none = file_in_place::none;
+  // A removed file is missing to a read and may not be created anew by a write.
   const std::vector<row_case> cases{
-      {"kept", [] {}, condition_none},
-      {"removed", [] { fs::remove(stored); }, condition_file_replaced},
+      {"kept", [] {}, condition_none, condition_none, none},
+      {"removed", [] { fs::remove(stored); }, condition_file_not_found, condition_file_replaced,
+       file_in_place::held_file_removed},
       {"replaced",
        [] {
          fs::remove(stored);
          put_file(stored, "new");
        },
-       condition_file_replaced},
+       condition_file_replaced, condition_file_replaced, none},
       {"renamed over",
        [] {
          put_file("other", "new");
          fs::rename("other", stored);
        },
-       condition_file_replaced},
+       condition_file_replaced, condition_file_replaced, none},
   };
   for (const row_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -242,7 +296,9 @@ TEST_F(real_files_test, once_held_every_open_must_find_the_file_held) {
     const std::vector<std::uint8_t> before = file_bytes(stored);
     for (const file_access access : {file_access::read_existing, file_access::write_or_create}) {
       const file_reply opened = disk.open_file_for(name, access);
-      EXPECT_EQ(opened.condition, c.condition);
+      EXPECT_EQ(opened.condition,
+                access == file_access::read_existing ? c.read_condition : c.write_condition);
+      EXPECT_EQ(opened.in_place, c.in_place);
       if (opened.condition == 0) disk.close_handle(opened.value);
     }
     EXPECT_EQ(fs::exists(stored), present);
@@ -267,7 +323,7 @@ TEST_F(real_files_test, a_device_node_in_the_files_place_is_refused_as_no_regula
        {disk.lock_file(name), disk.open_file_for(name, file_access::read_existing),
         disk.open_file_for(name, file_access::write_or_create)}) {
     EXPECT_EQ(reply.condition, condition_access_denied);
-    EXPECT_EQ(reply.in_place, file_in_place::not_regular_file);
+    EXPECT_EQ(reply.in_place, file_in_place::device);
   }
   EXPECT_TRUE(fs::is_character_file(stored));
   ::close(master);

@@ -8,6 +8,28 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/trusted_paths.h"
+
+// Where the run's test file will be: the directory the run takes place in (its descriptor, or
+// -1 for the current one) and the file's name as handed over.
+struct test_file_place {
+  int directory = -1;
+  std::string name;
+};
+
+// A records' file that would write into what the run shows or measures.
+enum class records_clash : std::uint8_t { none, standard_output, standard_error, test_file };
+
+// The answer to opening the records' file: the open's (its value the descriptor), what on the
+// way to it could not be trusted, and what it would clash with. Accepted when all are clear.
+struct records_opening {
+  file_reply reply;
+  walked_way way;
+  records_clash clash = records_clash::none;
+  bool accepted() const {
+    return reply.condition == 0 && way.problem == way_problem::none && clash == records_clash::none;
+  }
+};
 
 struct real_parts;
 
@@ -68,17 +90,23 @@ struct real_platform final : platform {
   void write_records_only();
   // Chosen before the run, in place of the above: the records go to the file at `path`,
   // created or emptied with the care of the test file and held as it is, so that no other run
-  // writes it; standard output shows the screen or the log as without records. The condition
-  // of a refusal, 0 when the file is the run's. A failed write names the file as `shown_name`.
-  int write_records_to(const std::string& path, const std::string& shown_name);
+  // writes it; standard output shows the screen or the log as without records. Every directory
+  // and link on the path must be one nobody else can turn (trusted_paths.h), and the file
+  // neither standard stream nor the run's test file. What refused it; nothing where the file is
+  // the run's. A failed write names the file as `shown_name`.
+  records_opening write_records_to(const std::string& path, const std::string& shown_name,
+                                   const test_file_place& test_file);
 
  private:
   std::unique_ptr<real_parts> parts;
 };
 
-// Makes `directory` the current directory, as if the program had been started there; the
-// errno of the failure, 0 when done.
-int enter_directory(const std::string& directory);
+// The directory the run takes place in, walked to as trusted_paths.h walks it, links judged and
+// directories taken as they are; its descriptor (O_PATH) in `directory` where it was reached.
+walked_way open_run_directory(const std::string& directory);
+// Makes the directory the current one, as if the program had been started there, and closes its
+// descriptor; the errno of the failure, 0 when done.
+int enter_directory(int directory);
 
 // One line on standard error naming a failed write of the program's output, as
 // "readdelay: write error: No space left on device". A failing standard error is ignored.

@@ -29,12 +29,14 @@ bool has_records_file() { return records.output.descriptor >= 0; }
 
 }  // namespace
 
-int real_platform::write_records_to(const std::string& path, const std::string& shown_name) {
-  const file_reply opened = open_records_file(path);
-  if (opened.condition != 0) return opened.condition;
-  records.output = {static_cast<int>(opened.value), std::nullopt, false, -1};
+records_opening real_platform::write_records_to(const std::string& path,
+                                                const std::string& shown_name,
+                                                const test_file_place& test_file) {
+  records_opening opening = open_records_file(path, test_file);
+  if (!opening.accepted()) return opening;
+  records.output = {static_cast<int>(opening.reply.value), std::nullopt, false, -1};
   records.shown_name = shown_name;
-  return 0;
+  return opening;
 }
 
 void real_platform::write_records(std::string_view text) {

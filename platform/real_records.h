@@ -4,12 +4,13 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/real_platform.h"
 
 // Creates the file at `path` or empties it, with the care of the test file's open (no symbolic
 // link, no device, no other user's file nor a second link to one) and held by a lock as the
-// test file is; the reply's value is the descriptor.
-file_reply open_records_file(const std::string& path);
+// test file is, once its way is found trustworthy and it is neither a standard stream nor the
+// test file; the reply's value is the descriptor.
+records_opening open_records_file(const std::string& path, const test_file_place& test);
 
 // Before each wait: the records written so far reach the device, so that the kernel's writeback
 // of them never falls into a wait, whichever disk holds the file.

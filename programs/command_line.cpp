@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "delaytest/file_records.h"
 #include "delaytest/minutes.h"
+#include "platform/disk_mounts.h"
 #include "platform/platform.h"
 #include "programs/step_option.h"
 
@@ -191,13 +193,37 @@ std::string problem_of(std::span<const option_row> options, int code, const char
   return "unknown option " + ::quoted(std::string("-") + static_cast<char>(optopt));
 }
 
+// A user of disk tools may give the disk where its file system is meant: the run needs a
+// directory there, and the mount table tells where they are.
+std::string block_device_reason(const std::string& device) {
+  std::string reason = "a block device; give a directory on a mounted file system of that disk";
+  const std::vector<std::string> points = mount_points_of_disk(device);
+  if (points.empty()) return reason + " (none of it is mounted)";
+  reason += ", such as";
+  for (std::size_t index = 0; index < points.size(); ++index) {
+    reason += index == 0 ? " " : ", ";
+    reason += ::quoted(std::string_view(points[index]));
+  }
+  return reason;
+}
+
 // Why DIRECTORY cannot hold the run; empty when it can.
 std::string directory_reason(const std::string& directory) {
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(directory, error);
   if (error) return error.message();
+  if (std::filesystem::is_block_file(status)) return block_device_reason(directory);
   if (!std::filesystem::is_directory(status)) return "Not a directory";
   return "";
+}
+
+// A step longer than a maximum delay of a minute or more leaves no delay to measure; a maximum
+// of 0 or less asks for none.
+std::string nothing_to_measure(const run_settings& run) {
+  if (!run.max_delay || *run.max_delay <= 0 || run.step_seconds <= *run.max_delay * 60) return "";
+  return "nothing to measure: the step of " + std::to_string(run.step_seconds) +
+         " s is longer than the maximum delay of " + std::to_string(*run.max_delay) +
+         (*run.max_delay == 1 ? " minute" : " minutes");
 }
 
 command_choice refused(std::string problem) {
@@ -316,6 +342,9 @@ command_choice read_command_line(int argc, const char* const* argv,
     if (!problem.empty()) return refused(std::move(problem));
     if (choice.action != command_action::run) return choice;
   }
+  if (std::string problem = nothing_to_measure(choice.run); !problem.empty()) {
+    return refused(std::move(problem));
+  }
   if (argc - optind > 1) {
     return refused("unexpected argument " +
                    quoted(arguments[static_cast<std::size_t>(optind + 1)]));
@@ -354,28 +383,52 @@ std::optional<long long> duration_seconds(std::string_view text, plain_unit plai
   return *number * unit_seconds;
 }
 
-std::string records_file_problem(std::string_view file, int condition) {
-  std::string reason;
-  switch (condition) {
-    case condition_path_not_found:
-      reason = "No such file or directory";
+std::string way_problem_words(const walked_way& way) {
+  const std::string where = ::quoted(std::string_view(way.where));
+  switch (way.problem) {
+    case way_problem::other_users_directory:
+      return "the directory " + where + " belongs to another user";
+    case way_problem::directory_others_can_write:
+      return "another user can write the directory " + where;
+    case way_problem::other_users_link:
+      return "the symbolic link " + where + " belongs to another user";
+    case way_problem::link_in_sticky_directory:
+      return "the symbolic link " + where +
+             " in a sticky directory belongs to neither this user nor the directory's owner";
+    case way_problem::none:
       break;
-    case condition_access_denied:
-      reason = "Permission denied, or not a regular file of this user's own";
-      break;
-    case condition_lock_violation:
-      reason = "held by another run";
-      break;
-    case condition_write_protected:
-      reason = "Read-only file system";
-      break;
-    case condition_disk_full:
-      reason = "No space left on device";
-      break;
-    default:
-      reason = "refused with condition " + std::to_string(condition);
   }
-  return "cannot write " + quoted(file) + ": " + reason;
+  return "";
+}
+
+namespace {
+
+// What refused the records' file: its way, a clash, what is in its place, or the open's reason.
+std::string records_refusal_words(const records_opening& opening) {
+  if (opening.way.problem != way_problem::none) return way_problem_words(opening.way);
+  switch (opening.clash) {
+    case records_clash::standard_output:
+      return "it is the file standard output goes to";
+    case records_clash::standard_error:
+      return "it is the file standard error goes to";
+    case records_clash::test_file:
+      return std::string("it is the run's test file ") + test_file_name;
+    case records_clash::none:
+      break;
+  }
+  const file_reply& reply = opening.reply;
+  if (const std::string_view found = what_is_in_place(reply.in_place); !found.empty()) {
+    return "it " + std::string(found);
+  }
+  if (reply.condition == condition_lock_violation) return "held by another run";
+  if (!reply.reason.empty()) return escaped_text(reply.reason);
+  return "refused with condition " + std::to_string(reply.condition);
+}
+
+}  // namespace
+
+std::string records_file_problem(std::string_view file, const records_opening& opening) {
+  return "cannot write " + quoted(file) + ": " + records_refusal_words(opening);
 }
 
 std::string directory_problem(std::string_view directory, std::string_view reason) {

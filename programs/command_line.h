@@ -13,6 +13,7 @@
 
 #include "delaytest/driver.h"
 #include "errors/errors.h"
+#include "platform/real_platform.h"
 
 struct program_description {
   const char* name;
@@ -61,9 +62,13 @@ enum class plain_unit : std::uint8_t { seconds, minutes };
 // without a unit counts in `plain`.
 std::optional<long long> duration_seconds(std::string_view text, plain_unit plain);
 
-// Why the --output file cannot hold the records, as one line naming it and the reason, from the
-// file condition its open answered.
-std::string records_file_problem(std::string_view file, int condition);
+// Why the --output file cannot hold the records, as one line naming it and the reason, from
+// what its open answered.
+std::string records_file_problem(std::string_view file, const records_opening& opening);
+
+// What a walk found wrong on the way of a path, naming the part: "the symbolic link '/srv/x'
+// belongs to another user".
+std::string way_problem_words(const walked_way& way);
 
 // What is wrong with the DIRECTORY operand, as one line naming it and the reason.
 std::string directory_problem(std::string_view directory, std::string_view reason);

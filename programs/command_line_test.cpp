@@ -1,6 +1,9 @@
 #include "programs/command_line.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -190,7 +193,20 @@ TEST(command_line, each_command_line_and_its_outcome) {
       {{".", "\xc2\x80\xc2\xa0\xc4\x9b\xc2"},
        2,
        error,
-       refusal("unexpected argument '\\302\\200\xc2\xa0\xc4\x9b\xc2'")},
+       refusal("unexpected argument '\\302\\200\xc2\xa0\xc4\x9b\\302'")},
+      // A byte that is no part of valid UTF-8 is escaped whatever it is: a lone 0x9B (CSI on an
+      // 8-bit terminal), 0xFF, an overlong form, a surrogate, a sequence cut short; U+20AC and
+      // U+1F600 are text.
+      {{"--step=\x9b"
+        "5"},
+       2,
+       error,
+       refusal("invalid step '\\2335': not " + wanted)},
+      {{".", "\xff\xc0\xaf\xed\xa0\x80\xe2\x82 \xe2\x82\xac\xf0\x9f\x98\x80\xf4\x90\x80\x80"},
+       2,
+       error,
+       refusal("unexpected argument '\\377\\300\\257\\355\\240\\200\\342\\202 "
+               "\xe2\x82\xac\xf0\x9f\x98\x80\\364\\220\\200\\200'")},
       {{".", "a\\b\tc"}, 2, error, refusal("unexpected argument 'a\\\\b\\011c'")},
   };
   for (const row& each : table) {
@@ -214,6 +230,57 @@ TEST(command_line, each_command_line_and_its_outcome) {
 
 // Two options that start alike: a start they share names both, one that is only one's picks
 // it, and an option written in full is never ambiguous.
+// Each refusal of -o says what it found, in the words the test file's refusals have.
+TEST(command_line, a_refused_records_file_is_named_with_what_was_found) {
+  const auto in_place = [](file_in_place found) {
+    return records_opening{{condition_access_denied, 0, "", found}, {}};
+  };
+  const auto way = [](way_problem problem) {
+    return records_opening{{condition_access_denied, 0}, {-1, 0, problem, "/srv/x"}};
+  };
+  const auto clash = [](records_clash with) { return records_opening{{}, {}, with}; };
+  const std::pair<records_opening, std::string> table[] = {
+      {in_place(file_in_place::symbolic_link), "it is a symbolic link"},
+      {in_place(file_in_place::fifo), "it is a FIFO"},
+      {in_place(file_in_place::directory), "it is a directory"},
+      {in_place(file_in_place::device), "it is a device"},
+      {in_place(file_in_place::second_link), "it has a second hard link"},
+      {in_place(file_in_place::other_owner), "it belongs to another user"},
+      {clash(records_clash::standard_output), "it is the file standard output goes to"},
+      {clash(records_clash::standard_error), "it is the file standard error goes to"},
+      {clash(records_clash::test_file), "it is the run's test file hddtest.txt"},
+      {way(way_problem::other_users_directory), "the directory '/srv/x' belongs to another user"},
+      {way(way_problem::directory_others_can_write),
+       "another user can write the directory '/srv/x'"},
+      {way(way_problem::other_users_link), "the symbolic link '/srv/x' belongs to another user"},
+      {way(way_problem::link_in_sticky_directory),
+       "the symbolic link '/srv/x' in a sticky directory belongs to neither this user nor the "
+       "directory's owner"},
+      {records_opening{{condition_lock_violation, 0}, {}}, "held by another run"},
+      {records_opening{{condition_path_not_found, 0, "No such file or directory"}, {}},
+       "No such file or directory"},
+  };
+  for (const auto& [opening, words] : table) {
+    EXPECT_EQ(records_file_problem("run\x9b.jsonl", opening),
+              "cannot write 'run\\233.jsonl': " + words);
+  }
+}
+
+// A disk's device where its file system's directory is meant: the words say what to give.
+TEST(command_line, a_block_device_for_directory_asks_for_a_directory_on_that_disk) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+  std::string place = (std::filesystem::temp_directory_path() / "idlewake_disk.XXXXXX").string();
+  ASSERT_NE(::mkdtemp(place.data()), nullptr);
+  const std::string device = place + "/sdz";
+  ASSERT_EQ(::mknod(device.c_str(), S_IFBLK | 0600, ::makedev(7, 1023)), 0);
+  const command_choice choice = choice_of({device.c_str()});
+  EXPECT_EQ(reply_to(readdelay, choice).status, 2);
+  EXPECT_EQ(choice.problem, "cannot use directory '" + device +
+                                "': a block device; give a directory on a mounted file system "
+                                "of that disk (none of it is mounted)");
+  std::filesystem::remove_all(place);
+}
+
 TEST(command_line, an_ambiguous_abbreviation_names_its_possibilities) {
   const std::vector<option_row> options = {
       step_option,

@@ -351,7 +351,13 @@ TEST_F(end_to_end, a_wrong_command_line_says_what_is_wrong_and_points_to_help) {
                  "invalid maximum delay '90s' for --max-delay: not a whole number of minutes"},
         row_case{"-- 10", "cannot use directory '10': No such file or directory"},
         row_case{"/dev/null", "cannot use directory '/dev/null': Not a directory"},
-        row_case{". 10", "unexpected argument '10'"}}) {
+        row_case{". 10", "unexpected argument '10'"},
+        row_case{"-d 2 --step 3600",
+                 "nothing to measure: the step of 3600 s is longer than the "
+                 "maximum delay of 2 minutes"},
+        row_case{"--step=61 -d 1",
+                 "nothing to measure: the step of 61 s is longer than the "
+                 "maximum delay of 1 minute"}}) {
     // Through a shell, to read what the program writes to standard error.
     const piped_run run =
         run_with_pipes({"/bin/sh", "-c", std::string(READDELAY) + " " + c.arguments + " 2>&1"}, "");
@@ -566,6 +572,38 @@ TEST_F(end_to_end, the_records_go_to_a_file_while_the_screen_shows_the_run) {
   EXPECT_FALSE(std::filesystem::exists(directory / "target" / "Run.jsonl"));
 }
 
+// A FILE that standard output or standard error already goes to would mix the log with the
+// records: refused in words, whether the shell emptied it (>) or appends to it (>>).
+TEST_F(end_to_end, a_records_file_that_is_a_standard_stream_is_refused) {
+  struct row_case {
+    const char* command;
+    bool error_stream;  // standard error goes to same.txt, else standard output does
+    std::string kept;   // what same.txt holds after the refusal
+  };
+  for (const row_case& c : {
+           row_case{"exec \"$0\" -n 1 -d 0 -o same.txt > same.txt 2>said.txt", false, ""},
+           row_case{"echo before > same.txt; exec \"$0\" -n 1 -d 0 -o same.txt >> same.txt "
+                    "2>said.txt",
+                    false, "before\n"},
+           row_case{"exec \"$0\" -n 1 -d 0 -o ./same.txt 2>same.txt >said.txt", true, ""},
+       }) {
+    std::filesystem::remove("same.txt");
+    const piped_run run = run_with_pipes(through_shell("/bin/sh", c.command, READDELAY), "");
+    EXPECT_EQ(run.end.status, 1) << c.command;
+    const std::vector<std::uint8_t> said = file_bytes_of(c.error_stream ? "same.txt" : "said.txt");
+    const std::string expected =
+        c.error_stream
+            ? "readdelay: cannot write './same.txt': it is the file standard error goes to\n"
+            : "readdelay: cannot write 'same.txt': it is the file standard output goes to\n";
+    EXPECT_EQ(std::string(said.begin(), said.end()), expected) << c.command;
+    if (!c.error_stream) {
+      const std::vector<std::uint8_t> kept = file_bytes_of("same.txt");
+      EXPECT_EQ(std::string(kept.begin(), kept.end()), c.kept) << c.command;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists("hddtest.txt"));
+}
+
 // A FILE that is not the user's own regular file is refused before anything is written; one
 // that fills ends the run with whole lines in it and the failure named once the screen is back.
 TEST_F(end_to_end, a_records_file_refused_or_full_ends_the_run_saying_why) {
@@ -576,14 +614,13 @@ TEST_F(end_to_end, a_records_file_refused_or_full_ends_the_run_saying_why) {
     const char* message;
   };
   for (const refusal_case& c :
-       {refusal_case{"link.jsonl",
-                     "cannot write 'link.jsonl': Permission denied, or not a "
-                     "regular file of this user's own"},
-        refusal_case{"/dev/full",
-                     "cannot write '/dev/full': Permission denied, or not a "
-                     "regular file of this user's own"},
+       {refusal_case{"link.jsonl", "cannot write 'link.jsonl': it is a symbolic link"},
+        refusal_case{"/dev/full", "cannot write '/dev/full': it is a device"},
         refusal_case{"no/dir/run.jsonl",
-                     "cannot write 'no/dir/run.jsonl': No such file or directory"}}) {
+                     "cannot write 'no/dir/run.jsonl': No such file or directory"},
+        refusal_case{"hddtest.txt",
+                     "cannot write 'hddtest.txt': it is the run's test file "
+                     "hddtest.txt"}}) {
     std::vector<std::string> arguments =
         through_shell("/bin/sh", "exec \"$0\" -n 1 -d 0 -o \"$1\" 2>&1", READDELAY);
     arguments.push_back(c.file);
@@ -835,6 +872,34 @@ struct one_page_tmpfs {
   one_page_tmpfs(const one_page_tmpfs&) = delete;
   one_page_tmpfs& operator=(const one_page_tmpfs&) = delete;
 };
+
+// On a file system with no disk behind it the note takes the blank row 5, in the notes' yellow,
+// and the results start on row 6 as on a disk; the log has the note on a line of its own after
+// the summary.
+TEST_F(end_to_end, the_no_disk_note_stands_on_row_5_above_the_first_result) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting tmpfs needs root";
+  const std::filesystem::path memory = directory / "memory";
+  std::filesystem::create_directory(memory);
+  ASSERT_EQ(::mount("tmpfs", memory.c_str(), "tmpfs", 0, "size=1m"), 0);
+  const std::string note = "No disk is behind this directory (tmpfs): the times are the memory's.";
+  pty_session session;
+  start_on_pty(session, launch({READDELAY, "-n", "10", "-d", "1", "--step", "1", "memory"}));
+  const bool shown = wait_until(
+      session,
+      [&] { return row_text(session, 6).find("Seconds to Read File") != std::string::npos; }, 20s);
+  send_signal(session, SIGINT);
+  EXPECT_EQ(wait_for_exit(session).signal_number, SIGINT);
+  EXPECT_TRUE(shown) << screen_text(session);
+  EXPECT_EQ(row_text(session, 4), "Reading 10 records. Maximum delay of 1 minutes.");
+  EXPECT_EQ(row_text(session, 5), note);
+  EXPECT_EQ(cell_at(session, 5, 1).foreground, indexed(11));  // PC yellow
+  EXPECT_TRUE(row_text(session, 6).starts_with(" 1 Second Delay")) << screen_text(session);
+  const piped_run logged = run_with_pipes({READDELAY, "-n", "10", "-d", "0", "memory"}, "");
+  EXPECT_NE(logged.output.find("Reading 10 records. Maximum delay of 0 minutes.\n" + note + "\n"),
+            std::string::npos)
+      << logged.output;
+  ::umount2(memory.c_str(), MNT_DETACH);
+}
 
 // Output to a regular file that fills up ends on its last whole line, a whole object of the
 // records or a whole line of the log: under a file size limit or on a full tmpfs, written anew
@@ -1183,7 +1248,7 @@ TEST_F(end_to_end, a_test_file_prepared_by_another_user_is_refused_untouched) {
   const std::string link_victim = "rm -f hddtest.txt; ln " + victim.string() + " hddtest.txt";
   const fs::perms sticky = static_cast<fs::perms>(01777);
   const fs::perms open = static_cast<fs::perms>(0777);
-  const std::string swapped = "Error 75 at pgm-ctr: 410 (the test file was removed or replaced)";
+  const std::string swapped = "Error 75 at pgm-ctr: 410 (the test file was replaced)";
   const std::vector<row_case> cases = {
       {"their file, sticky directory", sticky, false, own_file, "hddtest.txt",
        "Error 75 at pgm-ctr: 230 (hddtest.txt belongs to another user)"},
@@ -1220,6 +1285,63 @@ TEST_F(end_to_end, a_test_file_prepared_by_another_user_is_refused_untouched) {
   }
   std::ifstream kept(victim);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "root's own file\n");
+}
+
+// Another user's directory or symbolic link on the way of -o, or their link on the way of
+// DIRECTORY, would let them choose where a root run writes: refused before anything is written,
+// and root's file on the other side keeps its bytes. A directory of theirs may hold the run.
+TEST_F(end_to_end, a_path_another_user_can_turn_is_refused_before_anything_is_written) {
+  if (!can_act_as_another_user()) GTEST_SKIP() << "needs root and setpriv to act as another user";
+  namespace fs = std::filesystem;
+  const shared_scratch shared;
+  const fs::path important = shared.path / "important";
+  fs::create_directory(important);
+  std::ofstream(important / "disk1.jsonl") << "root's own file\n";
+  const fs::path home = shared.path / "home";
+  const fs::path sticky = shared.path / "sticky";
+  for (const fs::path& place : {home, sticky}) fs::create_directory(place);
+  ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+  fs::permissions(sticky, static_cast<fs::perms>(01777));
+  for (const fs::path& place : {home, sticky}) {
+    fs::current_path(place);
+    ASSERT_EQ(std::system(as_nobody("ln -s " + important.string() + " results").c_str()), 0);
+  }
+  fs::current_path(shared.path);
+  struct row_case {
+    std::string arguments;
+    int status;
+    std::string message;
+  };
+  const std::string their_link =
+      "the symbolic link '" + sticky.string() + "/results' belongs to another user";
+  const std::vector<row_case> cases = {
+      {"-o home/results/disk1.jsonl", 1,
+       "cannot write 'home/results/disk1.jsonl': the directory '" + home.string() +
+           "' belongs to another user"},
+      {"-o sticky/results/disk1.jsonl", 1,
+       "cannot write 'sticky/results/disk1.jsonl': " + their_link},
+      {"-o " + sticky.string() + "/results/disk1.jsonl", 1,
+       "cannot write '" + sticky.string() + "/results/disk1.jsonl': " + their_link},
+      {"home/results", 2,
+       "cannot use directory 'home/results': the symbolic link 'home/results' belongs to "
+       "another user"},
+      {"sticky/results", 2,
+       "cannot use directory 'sticky/results': the symbolic link 'sticky/results' belongs to "
+       "another user"},
+  };
+  for (const row_case& c : cases) {
+    const piped_run run = run_with_pipes(
+        {"/bin/sh", "-c", std::string(READDELAY) + " -n 1 -d 0 " + c.arguments + " 2>&1"}, "");
+    EXPECT_EQ(run.end.status, c.status) << c.arguments;
+    const std::string tail = c.status == 2 ? "\nTry 'readdelay --help'.\n" : "\n";
+    EXPECT_EQ(run.output, "readdelay: " + c.message + tail) << c.arguments;
+  }
+  std::ifstream kept(important / "disk1.jsonl");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "root's own file\n");
+  EXPECT_FALSE(fs::exists(important / "hddtest.txt"));
+  EXPECT_EQ(run_with_pipes({READDELAY, "-n", "1", "-d", "0", "home"}, "").end.status, 0);
+  EXPECT_TRUE(fs::exists(home / "hddtest.txt"));
+  fs::current_path(directory);
 }
 
 // Reading root's left-over test file is all another user may do with it, and no lock such a
@@ -1275,7 +1397,8 @@ TEST_F(end_to_end, a_reader_of_the_test_file_cannot_hold_a_run_back) {
 }
 
 // A test file removed during a wait, with another run's new file in its place or none: the
-// next pass stops and says so, reads and writes nothing, and creates no file.
+// next pass stops and says so, reads and writes nothing, and creates no file. A read pass finds
+// no file (53), a write pass may not create one (75); another file in its place is replaced (75).
 TEST_F(end_to_end, a_test_file_removed_during_a_wait_stops_the_next_pass_untouched) {
   struct row_case {
     const char* program;
@@ -1295,9 +1418,12 @@ TEST_F(end_to_end, a_test_file_removed_during_a_wait_stops_the_next_pass_untouch
     }
     const std::vector<std::uint8_t> before = file_bytes_of(directory / "hddtest.txt");
     expect_ended_cleanly(first, 1);
-    EXPECT_EQ(row_text(first, 7),
-              "Error 75 at pgm-ctr: 410 (the test file was removed or replaced)")
-        << screen_text(first);
+    const bool reads = std::string(c.program) == READDELAY;
+    const std::string expected = c.another_run
+                                     ? "Error 75 at pgm-ctr: 410 (the test file was replaced)"
+                                     : std::string("Error ") + (reads ? "53" : "75") +
+                                           " at pgm-ctr: 410 (the test file was removed)";
+    EXPECT_EQ(row_text(first, 7), expected) << screen_text(first);
     EXPECT_EQ(std::filesystem::exists(directory / "hddtest.txt"), c.another_run);
     EXPECT_EQ(file_bytes_of(directory / "hddtest.txt"), before);
     std::filesystem::remove(directory / "hddtest.txt");

@@ -143,7 +143,10 @@ file_reply memory_platform::open_file_for(const std::string& name, file_access a
   const std::string stored = stored_file_name(name);
   const bool found = files.contains(stored);
   if (!found && stored == held_file) {
-    return answer({file_request_kind::open_file_for, name}, {condition_file_replaced, 0});
+    const int condition =
+        access == file_access::read_existing ? condition_file_not_found : condition_file_replaced;
+    return answer({file_request_kind::open_file_for, name},
+                  {condition, 0, "", file_in_place::held_file_removed});
   }
   if (!found && access == file_access::read_existing) {
     return answer({file_request_kind::open_file_for, name}, {condition_file_not_found, 0});
