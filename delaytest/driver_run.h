@@ -307,6 +307,7 @@ run_facts facts_at_start(const run_settings& settings, std::int64_t start_utc_na
 void complete_facts(const driver_variables& v, const run_settings& settings) {
   facts_known.disks = system_platform().watched_disks();
   facts_known.trace = system_platform().trace_status();
+  facts_known.trace_detail = system_platform().trace_off_detail();
   const long long waits_seconds = waits_of_run(v, settings);
   facts_known.waits_seconds = waits_seconds;
   facts_known.last_line_due_utc_nanoseconds = read_utc_clock() + waits_seconds * 1'000'000'000;
@@ -375,6 +376,9 @@ void run_delay_test(const run_settings& settings) {
   complete_facts(v, settings);
   run_told = true;
   run_reports.report_run(facts_known);
+  // A signal that came while the disks were found and the trace set up ends the run here, with
+  // the run's facts written before its end.
+  test_pending_break();
 
   const std::optional<delay_result> baseline =
       time_baseline_of_run<variant>(v, settings, run_reports);

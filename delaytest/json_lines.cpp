@@ -175,6 +175,9 @@ void json_lines_sink::report_run(const run_facts& run) {
                      {"trace_on", run.trace == trace_state::on},
                      {"trace_off_reason",
                       run.trace == trace_state::on ? json(nullptr) : json(json_name(run.trace))},
+                     {"trace_off_detail", run.trace == trace_state::on || run.trace_detail.empty()
+                                              ? json(nullptr)
+                                              : json(run.trace_detail)},
                      {"file_system", run.file_system},
                      {"data_inline", optional_value(run.data_inline)},
                      {"start_time", iso_utc_time(run.start_utc_nanoseconds)},

@@ -103,6 +103,7 @@ screen_sink::screen_sink(delay_variant timed_pass) : variant(timed_pass) {}
 // The summary, then the notes where they apply, then the blank row above the first result.
 void screen_sink::report_run(const run_facts& run) {
   trace = run.trace;
+  trace_detail = run.trace_detail;
   write_summary(words_for(variant).first_word, run);
   write_no_disk_note(run);
   write_inline_data_warning(variant, run);
@@ -149,5 +150,5 @@ void screen_sink::write_closing(const std::vector<std::string>& reading) const {
   end_line();
   write_lines(15, reading);
   write_note_lines(users_lines(users, some_lost));
-  write_note_lines(unseen_users_lines(trace));
+  write_note_lines(unseen_users_lines(trace, trace_detail));
 }

@@ -17,7 +17,6 @@
 #include "platform/real_records.h"
 #include "platform/real_signals.h"
 #include "platform/real_terminal.h"
-#include "platform/real_trace.h"
 #include "platform/terminal_sequences.h"
 
 terminal_state terminal;
@@ -230,7 +229,7 @@ void real_platform::install_hooks(const platform_hooks& hooks) {
 // A run that ends in the background still shows its last frame, where the terminal lets a
 // background job write (with `stty tostop` the write waits for fg); its modes were never set.
 void real_platform::remove_hooks() {
-  remove_trace_instance();
+  remove_trace();
   if (!terminal.hooks_installed) return;
   if (terminal.taken) {
     give_terminal_back();

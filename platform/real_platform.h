@@ -3,9 +3,16 @@
 // the keyboard), the signals, the process, the files, the ticks, the disks and their trace.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/platform.h"
+
+struct real_trace;
+// Ends the trace where its insides are known, so that the platform can hold it by pointer.
+struct trace_ender {
+  void operator()(real_trace* trace) const;
+};
 
 struct real_platform final : platform {
   // Made before anything else is opened: each closed standard descriptor is opened on
@@ -66,6 +73,14 @@ struct real_platform final : platform {
   // writes it; standard output shows the screen or the log as without records. The condition
   // of a refusal, 0 when the file is the run's. A failed write names the file as `shown_name`.
   int write_records_to(const std::string& path, const std::string& shown_name);
+
+ private:
+  // Removes the run's trace instance and forgets the trace; nothing when it is off. Every end of
+  // the run takes it (the end sequence gives the terminal back beside it).
+  void remove_trace();
+
+  // The run's trace of the watched disks, made by `start_trace`.
+  std::unique_ptr<real_trace, trace_ender> trace_;
 };
 
 // Makes `directory` the current directory, as if the program had been started there; the
