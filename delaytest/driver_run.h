@@ -374,8 +374,10 @@ void run_delay_test(const run_settings& settings) {
   erase_entry_row();
   find_test_disks();
   complete_facts(v, settings);
-  run_told = true;
+  // Marked told once every sink has told it: the screen's summary is a test point, and an end
+  // there still has the records' run object written before their end object.
   run_reports.report_run(facts_known);
+  run_told = true;
   // A signal that came while the disks were found and the trace set up ends the run here, with
   // the run's facts written before its end.
   test_pending_break();

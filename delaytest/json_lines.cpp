@@ -154,7 +154,9 @@ json delay_object(const delay_result& result, const std::string& run_id, bool pr
 json_lines_sink::json_lines_sink()
     : run_id(system_platform().random_uuid()), start_monotonic_nanoseconds(read_precise_clock()) {}
 
-void json_lines_sink::report_unfinished_run(const run_facts& known) { report_run(known); }
+void json_lines_sink::report_unfinished_run(const run_facts& known) {
+  if (!run_written) report_run(known);
+}
 
 void json_lines_sink::report_run(const run_facts& run) {
   json disks = json::array();
@@ -183,6 +185,7 @@ void json_lines_sink::report_run(const run_facts& run) {
                      {"start_time", iso_utc_time(run.start_utc_nanoseconds)},
                      {"last_line_due", optional_time(run.last_line_due_utc_nanoseconds)}});
   write_object(object);
+  run_written = true;
 }
 
 void json_lines_sink::report_baseline(const delay_result& baseline) {

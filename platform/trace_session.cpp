@@ -42,23 +42,22 @@ constexpr std::size_t processor_buffer_kib = 1024;
 // it between its making and the opening of its guard.
 constexpr int instance_attempts = 3;
 
-// What follows the prefix: "PID-START-RANDOM", the pid and start time in the pid namespace of
-// the run that made it.
-struct instance_owner {
-  int pid = 0;
-  unsigned long long start_time = 0;
-};
-
-std::optional<instance_owner> owner_of(std::string_view name) {
-  if (!name.starts_with(instance_prefix)) return std::nullopt;
+// Whether the run that made the instance may be a live process of this pid namespace: the name
+// is "PID-START-RANDOM" after the prefix, the pid and start time where that run lives, and a
+// process here with both is that run; an older run's name, "PID" alone, is live while a process
+// here has its pid. Any other name is no run of this namespace.
+bool live_here(std::string_view name) {
   name.remove_prefix(instance_prefix.size());
   const char* end = name.data() + name.size();
-  instance_owner owner;
-  const auto [dash, pid_error] = std::from_chars(name.data(), end, owner.pid);
-  if (pid_error != std::errc() || dash == end || *dash != '-') return std::nullopt;
-  const auto [next, start_error] = std::from_chars(dash + 1, end, owner.start_time);
-  if (start_error != std::errc() || next == end || *next != '-') return std::nullopt;
-  return owner;
+  int pid = 0;
+  const auto [dash, pid_error] = std::from_chars(name.data(), end, pid);
+  if (pid_error != std::errc() || pid <= 0) return false;
+  const std::optional<unsigned long long> running = process_start_time(pid);
+  if (dash == end) return running.has_value();
+  unsigned long long start = 0;
+  const auto [next, start_error] = std::from_chars(dash + 1, end, start);
+  return *dash == '-' && start_error == std::errc() && next != end && *next == '-' &&
+         running == start;
 }
 
 // A name no other run can have, in this pid namespace or another: the pid, the process's start
@@ -75,14 +74,14 @@ std::string unique_instance_name() {
          std::to_string(process_start_time(::getpid()).value_or(0)) + '-' + hex.data();
 }
 
-// An instance whose run is a live process of this pid namespace is left alone. Any other is
+// An instance whose run may be a live process of this pid namespace is left alone. Any other is
 // removed where the kernel lets it go: it refuses (busy) while a run holds a file open in it,
-// which every run does from its instance's making to its removal. A pid alone never decides,
-// since the run may live in another pid namespace.
+// which every run does from its instance's making to its removal. A pid never decides a
+// removal, since the run may live in another pid namespace. A removal can wait behind other
+// runs' work in tracefs: a deadly signal stops the walk.
 int remove_if_let_go(const char* name, void* instances) {
-  if (!std::string_view(name).starts_with(instance_prefix)) return 0;
-  const std::optional<instance_owner> owner = owner_of(name);
-  if (owner && process_start_time(owner->pid) == owner->start_time) return 0;
+  if (deadly_signal_arrived()) return 1;
+  if (!std::string_view(name).starts_with(instance_prefix) || live_here(name)) return 0;
   const std::string path = *static_cast<const std::string*>(instances) + '/' + name;
   ::rmdir(path.c_str());
   return 0;

@@ -203,7 +203,8 @@ std::string traced_run(const loop_disk& disk, const std::string& others, bool js
                                        until_output_has(disk, done) + "kill -TERM $$) & exec " +
                                        shell_word(READDELAY) + " --step 5 -n 5 -d 1" + options +
                                        " </dev/null >" + shell_word(output_of(disk).string())};
-  if (own_pid_namespace) command.insert(command.begin(), {"unshare", "-p", "-f", "--mount-proc"});
+  if (own_pid_namespace)
+    command.insert(command.begin(), {"/usr/bin/unshare", "-p", "-f", "--mount-proc"});
   run_with_pipes(command, "");
   return read_text(output_of(disk));
 }
