@@ -34,9 +34,10 @@ extern "C" {
 namespace {
 
 constexpr std::string_view instance_prefix = "idlewake-";
-// Each processor's buffer holds a busy minute of one writer on that processor: a few thousand
-// requests, each with its bio, its issue and its completion, and the writeback events of its
-// data. The kernel's memory for it is this much on every processor.
+// Each processor's buffer holds a busy minute of one process on that processor: one dd's 6000
+// direct reads leave 12000 events (each bio and its issue, 67 bytes apiece) on the dd's
+// processor, 800 KiB, and their completions on others. The kernel keeps this much on every
+// processor, less than the 1408 KiB it gives a new instance of its own accord.
 constexpr std::size_t processor_buffer_kib = 1024;
 // Making the instance again under a new name, where another run's clearing of leftovers removed
 // it between its making and the opening of its guard.
@@ -247,7 +248,9 @@ bool trace_session::start(std::span<const session_event> events) {
     if (!went(tracefs_event_file_write(instance_, event.system, event.name, "filter",
                                        event.filter.c_str()) >= 0,
               "setting the filter of " + named) ||
-        !went(tracefs_event_enable(instance_, event.system, event.name) == 0,
+        // Written to the event's own file: the library's enabling matches the names against
+        // every event of the kernel.
+        !went(tracefs_event_file_write(instance_, event.system, event.name, "enable", "1") >= 0,
               "enabling " + named)) {
       return false;
     }
