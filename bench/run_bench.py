@@ -133,17 +133,26 @@ class LoopDisks:
 
 
 def usage_of_run(command, directory):
-    """The peak resident memory (KiB) and CPU time (ms) of one whole run of a real program."""
+    """The CPU time (ms) of one whole run of a real program."""
     process = subprocess.Popen(command, cwd=directory, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(process.pid, 0)
     process.returncode = status
-    if status != 0:
-        return None
-    return {"peak_kib": usage.ru_maxrss, "cpu_ms": (usage.ru_utime + usage.ru_stime) * 1000}
+    return (usage.ru_utime + usage.ru_stime) * 1000 if status == 0 else None
 
 
-def traced_runs(program, point):
+def peak_of_run(figures, directory, prefix):
+    """The peak resident memory (KiB) of one whole run of readdelay on a pseudo-terminal, taken
+    at its exit (a child's maximum from wait4 would count the Python process it was forked
+    from)."""
+    command = prefix + figures.terminal("dialogue", figures.program("readdelay"), SCREEN_ROWS,
+                                        5, 0)
+    done = subprocess.run(command, cwd=directory, capture_output=True, text=True)
+    record = json.loads(done.stdout) if done.returncode == 0 else None
+    return record["peak_kib"] if record and record["status"] == 0 else None
+
+
+def traced_runs(figures, point):
     """Whole runs of five records and no delay on the loop disk, in turn: as root, traced, and as
     another user, without the trace, each in a directory of its own."""
     places = {"traced": os.path.join(point, "root"), "untraced": os.path.join(point, "other")}
@@ -151,10 +160,13 @@ def traced_runs(program, point):
         os.makedirs(place, exist_ok=True)
     os.chmod(places["untraced"], 0o777)
     runs = {"traced": [], "untraced": []}
+    program = figures.program("readdelay")
     for _ in range(ROUNDS):
         for kind, prefix in (("traced", []), ("untraced", OTHER_USER)):
-            runs[kind].append(usage_of_run(prefix + [program, "-n", "5", "-d", "0"],
-                                           places[kind]))
+            cpu = usage_of_run(prefix + [program, "-n", "5", "-d", "0"], places[kind])
+            peak = peak_of_run(figures, places[kind], prefix)
+            runs[kind].append(None if cpu is None or peak is None else
+                              {"cpu_ms": cpu, "peak_kib": peak})
     return runs
 
 
@@ -474,7 +486,7 @@ def main():
         # Only now that every wait is over: the busy stretches go to the waits' own disks.
         traces = [figures.run("trace", [os.path.join(figures.bench, "trace_bench"), point,
                                         device]) for device, point in disks]
-        runs = traced_runs(figures.program("readdelay"), disks[0][1]) if disks else None
+        runs = traced_runs(figures, disks[0][1]) if disks else None
         # Alone, so that the ratios see a quiet machine and the waits are not disturbed.
         passes = figures.run("passes", [os.path.join(figures.bench, "pass_bench"),
                                         str(PASS_ROUNDS)])
