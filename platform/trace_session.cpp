@@ -111,15 +111,15 @@ trace_state reason_of_error(int error_number, trace_state otherwise) {
   return error_number == EACCES || error_number == EPERM ? trace_state::not_permitted : otherwise;
 }
 
-// The 22nd field of the stat line, counted after the command name's closing parenthesis, since
-// the name may hold spaces and parentheses itself.
+// The 22nd field of the stat line, counted from the blank before the 3rd, after the command
+// name's closing parenthesis, since the name may hold blanks and parentheses itself.
 std::optional<unsigned long long> process_start_time(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   const std::string line{std::istreambuf_iterator<char>(stat), {}};
   const std::size_t name_end = line.rfind(')');
   if (name_end == std::string::npos) return std::nullopt;
   std::size_t field = name_end + 1;
-  for (int skipped = 0; skipped < 20 && field != std::string::npos; ++skipped) {
+  for (int skipped = 3; skipped < 22 && field != std::string::npos; ++skipped) {
     field = line.find(' ', field + 1);
   }
   unsigned long long start = 0;

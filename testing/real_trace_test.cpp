@@ -258,17 +258,6 @@ void start_as_another_user(real_platform& os, int ready) {
   ::_exit(os.trace_status() == trace_state::not_root ? 0 : 1);
 }
 
-TEST_F(traced_disk, a_run_as_another_user_has_no_trace) {
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = in_child(start_as_another_user, ready);
-  EXPECT_TRUE(told(ready[0]));
-  ::close(ready[0]);
-  int status = -1;
-  ::waitpid(child, &status, 0);
-  EXPECT_EQ(status, 0);
-}
-
 // The map of a user namespace's root to `uid`, written by the process itself: possible once it
 // may own its /proc files again, which a change of user takes away.
 bool map_root_to(uid_t uid) {
@@ -292,15 +281,18 @@ void start_in_a_user_namespace(real_platform& os, int ready) {
                                                                                             : 1);
 }
 
-TEST_F(traced_disk, a_run_in_a_user_namespace_is_not_permitted_the_trace) {
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = in_child(start_in_a_user_namespace, ready);
-  EXPECT_TRUE(told(ready[0]));
-  ::close(ready[0]);
-  int status = -1;
-  ::waitpid(child, &status, 0);
-  EXPECT_EQ(status, 0);
+// Each child exits 0 where its trace is off for its own reason.
+TEST_F(traced_disk, a_run_that_may_not_trace_says_why) {
+  for (auto* start : {start_as_another_user, start_in_a_user_namespace}) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = in_child(start, ready);
+    EXPECT_TRUE(told(ready[0]));
+    ::close(ready[0]);
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+  }
 }
 
 }  // namespace
