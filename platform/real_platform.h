@@ -1,6 +1,7 @@
 // The platform of a Linux terminal and POSIX file system. Its parts keep their own state in
 // their own files: the terminal (the display, the plain log and echo, foreground and background,
-// the keyboard), the signals, the process, the files, the ticks, the disks and their trace.
+// the keyboard), the signals, the process, the files, the ticks and the disks; the disks' trace
+// is an object the platform holds.
 #pragma once
 
 #include <memory>
