@@ -71,7 +71,8 @@ test-deps:
 # Release build of the programs and the benchmarks, then every figure in one table. Takes
 # about a minute and a half; a missed goal shows in the table and does not fail.
 bench: bench-deps
-	cmake -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DIDLEWAKE_TESTS=OFF -DIDLEWAKE_BENCH=ON
+	cmake -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DIDLEWAKE_TESTS=OFF -DIDLEWAKE_HARDENING=ON \
+	      -DIDLEWAKE_BENCH=ON
 	cmake --build $(BENCH) -j $(JOBS)
 	/usr/bin/python3 bench/run_bench.py $(BENCH)
 

@@ -71,7 +71,14 @@ int plain_open(int flags) {
   return fd;
 }
 
-void plain_set_length(int fd) { ::ftruncate(fd, ::lseek(fd, 0, SEEK_CUR)); }
+// The plain loop checks nothing, as the hardened build's warnings would have it do.
+void plain_set_length(int fd) {
+  [[maybe_unused]] const int set = ::ftruncate(fd, ::lseek(fd, 0, SEEK_CUR));
+}
+
+void plain_write(int fd, std::string_view bytes) {
+  [[maybe_unused]] const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+}
 
 // Positioned 128-byte reads up to the last byte of the records.
 void plain_read_pass() {
@@ -95,10 +102,10 @@ void plain_write_pass() {
   ::lseek(fd, 0, SEEK_SET);
   plain_set_length(fd);
   for (std::int32_t record = 0; record < record_count; ++record) {
-    ::write(fd, "\"", 1);
-    ::write(fd, test_line.data(), test_line.size());
-    ::write(fd, "\"", 1);
-    ::write(fd, "\r\n", 2);
+    plain_write(fd, "\"");
+    plain_write(fd, test_line);
+    plain_write(fd, "\"");
+    plain_write(fd, "\r\n");
   }
   plain_set_length(fd);
   ::fsync(fd);

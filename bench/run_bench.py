@@ -12,6 +12,11 @@ file the figures write goes to a fresh directory on /dev/shm, a tmpfs. A missed 
 reported in the table and never fails the run; only a figure that could not be taken does.
 The waits of the threshold search against the sweep come from their schedules, not from
 waiting, and are the same in every run: they are taken once.
+
+As root, each round of the trace's figures has a loop disk of its own (ext4 on a file in
+/dev/shm) that nothing else uses: the traced wait runs on it quiet, and only once every wait is
+over does the trace's own figure send its busy stretch of requests to the same disk. The real
+programs' runs with the trace and without it (as another user) run there too.
 """
 import json
 import os
@@ -31,6 +36,7 @@ PASS_ROUNDS = 15
 STARTUP_LAUNCHES = 20
 ECHO_KEYS = 200
 IDLE_SECONDS = 10
+OTHER_USER = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 
 
 def file_system_type(path):
@@ -85,6 +91,85 @@ class Figures:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+class LoopDisks:
+    """Loop disks of the bench's own while it runs, as root: ext4 on an image in the work root,
+    mounted; none elsewhere. Each is (device, mount point)."""
+
+    def __init__(self, root):
+        self.root = root
+        self.made = []
+
+    def make(self, count):
+        if os.geteuid() != 0 or not shutil.which("losetup") or not shutil.which("mkfs.ext4"):
+            return []
+        disks = []
+        for n in range(count):
+            image = os.path.join(self.root, f"disk{n}.img")
+            with open(image, "wb") as file:
+                file.truncate(64 << 20)
+            made = subprocess.run(["losetup", "--find", "--show", image], capture_output=True,
+                                  text=True)
+            if made.returncode != 0:
+                return []
+            device = made.stdout.strip()
+            point = os.path.join(self.root, f"disk{n}")
+            os.mkdir(point)
+            self.made.append((device, point, False))
+            quiet = ["-E", "lazy_itable_init=0,lazy_journal_init=0"]
+            if subprocess.run(["mkfs.ext4", "-q", "-F", *quiet, device]).returncode != 0 or \
+               subprocess.run(["mount", "-o", "no_prefetch_block_bitmaps", device, point],
+                              stderr=subprocess.DEVNULL).returncode != 0 and \
+               subprocess.run(["mount", device, point]).returncode != 0:
+                return []
+            self.made[-1] = (device, point, True)
+            disks.append((device, point))
+        return disks
+
+    def clean(self):
+        for device, point, mounted in reversed(self.made):
+            if mounted:
+                subprocess.run(["umount", point])
+            subprocess.run(["losetup", "--detach", device])
+
+
+def usage_of_run(command, directory):
+    """The CPU time (ms) of one whole run of a real program."""
+    process = subprocess.Popen(command, cwd=directory, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = status
+    return (usage.ru_utime + usage.ru_stime) * 1000 if status == 0 else None
+
+
+def peak_of_run(figures, directory, prefix):
+    """The peak resident memory (KiB) of one whole run of readdelay on a pseudo-terminal, taken
+    at its exit (a child's maximum from wait4 would count the Python process it was forked
+    from)."""
+    command = prefix + figures.terminal("dialogue", figures.program("readdelay"), SCREEN_ROWS,
+                                        5, 0)
+    done = subprocess.run(command, cwd=directory, capture_output=True, text=True)
+    record = json.loads(done.stdout) if done.returncode == 0 else None
+    return record["peak_kib"] if record and record["status"] == 0 else None
+
+
+def traced_runs(figures, point):
+    """Whole runs of five records and no delay on the loop disk, in turn: as root, traced, and as
+    another user, without the trace, each in a directory of its own."""
+    places = {"traced": os.path.join(point, "root"), "untraced": os.path.join(point, "other")}
+    for place in places.values():
+        os.makedirs(place, exist_ok=True)
+    os.chmod(places["untraced"], 0o777)
+    runs = {"traced": [], "untraced": []}
+    program = figures.program("readdelay")
+    for _ in range(ROUNDS):
+        for kind, prefix in (("traced", []), ("untraced", OTHER_USER)):
+            cpu = usage_of_run(prefix + [program, "-n", "5", "-d", "0"], places[kind])
+            peak = peak_of_run(figures, places[kind], prefix)
+            runs[kind].append(None if cpu is None or peak is None else
+                              {"cpu_ms": cpu, "peak_kib": peak})
+    return runs
+
+
 def spread(values, unit, digits):
     """The median of the rounds with their minimum and maximum."""
     shown = lambda v: f"{v:.{digits}f}" + (f" {unit}" if unit else "")
@@ -116,26 +201,73 @@ class Table:
 
 def trace_rows(table, traces):
     skipped = next((t["skipped"] for t in traces if t and "skipped" in t), None)
-    figures = ("Trace read at a wait's end, a busy minute (6000 requests) in the buffers",
-               "Trace read at a wait's end, a quiet wait",
-               "Trace buffers, all processors: a busy minute held")
-    if skipped:
+    figures = ("Trace start and removal, CPU outside the kernel (mean of 10 starts a round)",
+               "Trace start and removal, CPU: the whole, the kernel's part included",
+               "Trace start, time waited",
+               "Trace of a busy stretch (one real dd, 6000 direct reads on one disk): requests kept",
+               "Trace of a busy stretch: the reading's CPU per 1000 requests",
+               "Trace of a busy stretch: the JSON delay object per 1000 requests",
+               "Trace read at a wait's end, a quiet wait")
+    if skipped or not traces:
         for figure in figures:
-            table.rows.append((figure, "-", "", f"skipped: {skipped}"))
+            table.rows.append((figure, "-", "", f"skipped: {skipped or 'not root'}"))
         return
     ok = checked(*traces)
-    pick = lambda key: [t[key] for t in traces]
+    pick = lambda key: [t[key] for t in traces] if ok else []
     rounds = f"{len(traces)} rounds"
+    if ok:
+        whole = [t["start_cpu_ms"] + t["removal_cpu_ms"] for t in traces]
+        own = pick("user_cpu_ms")
+        per_thousand = lambda key: [1000 * t[key] / max(1, t["kept"]) for t in traces]
     table.add(f"{figures[0]}, {rounds}",
-              f"{spread(pick('busy_read_cpu_ms'), 'ms', 3)} CPU" if ok else "", "< 1 ms (median)",
-              ok and statistics.median(pick("busy_read_cpu_ms")) < 1)
+              spread(own, "ms", 3) if ok else "", "< 1 ms (median)",
+              ok and statistics.median(own) < 1)
     table.add(f"{figures[1]}, {rounds}",
-              f"{spread(pick('quiet_read_cpu_ms'), 'ms', 3)} CPU" if ok else "", "< 1 ms (median)",
-              ok and statistics.median(pick("quiet_read_cpu_ms")) < 1)
-    table.add(figures[2], f"{max(pick('buffer_kib'))} KiB; {min(pick('seen'))} of "
-              f"{traces[0]['requests']} seen, lost in {sum(pick('lost'))} rounds" if ok else "",
-              "<= 1024 KiB, none lost", ok and max(pick("buffer_kib")) <= 1024 and
-              not any(pick("lost")))
+              f"{spread(whole, 'ms', 3)} (start {statistics.median(pick('start_cpu_ms')):.3f}, "
+              f"removal {statistics.median(pick('removal_cpu_ms')):.3f})" if ok else "",
+              "< 10 ms (median)", ok and statistics.median(whole) < 10)
+    table.add(f"{figures[2]}, {rounds}",
+              f"{spread(pick('start_ms'), 'ms', 3)}; removal "
+              f"{spread(pick('removal_ms'), 'ms', 3)}" if ok else "", "", True if ok else None)
+    table.add(f"{figures[3]}, {rounds}",
+              f"{min(pick('kept'))} to {max(pick('kept'))} of {traces[0]['requests']} kept, "
+              f"{max(pick('lost'))} events lost at most; buffers {traces[0]['buffer_kib']} KiB "
+              f"a processor" if ok else "", "all kept, or the loss counted",
+              ok and all(t["kept"] == t["requests"] or t["lost"] > 0 for t in traces))
+    table.add(f"{figures[4]}, {rounds}",
+              f"{spread(per_thousand('busy_read_cpu_ms'), 'ms', 3)}" if ok else "", "", 
+              True if ok else None)
+    table.add(f"{figures[5]}, {rounds}",
+              f"{spread(per_thousand('json_cpu_ms'), 'ms', 3)}; "
+              f"{max(pick('json_bytes'))} bytes for {max(pick('kept'))} requests" if ok else "",
+              "", True if ok else None)
+    table.add(f"{figures[6]}, {rounds}",
+              f"{spread(pick('quiet_read_cpu_ms'), 'ms', 3)} CPU" if ok else "",
+              "< 1 ms (median)", ok and statistics.median(pick("quiet_read_cpu_ms")) < 1)
+
+
+def traced_run_rows(table, runs):
+    figures = ("Peak resident memory, a whole run (-n 5 -d 0) on a loop disk: traced as root "
+               "against untraced as another user",
+               "CPU time, a whole run (-n 5 -d 0) on a loop disk: traced against untraced")
+    if runs is None:
+        for figure in figures:
+            table.rows.append((figure, "-", "", "skipped: not root, or no loop disk"))
+        return
+    ok = checked(*runs["traced"], *runs["untraced"])
+    pick = lambda kind, key: [r[key] for r in runs[kind]] if ok else []
+    rounds = f"{ROUNDS} rounds"
+    if ok:
+        traced, untraced = pick("traced", "peak_kib"), pick("untraced", "peak_kib")
+        added = statistics.median(traced) - statistics.median(untraced)
+    table.add(f"{figures[0]}, {rounds}",
+              f"{statistics.median(traced) / 1024:.2f} MiB against "
+              f"{statistics.median(untraced) / 1024:.2f} MiB ({added:+.0f} KiB)" if ok else "",
+              "within 1 MiB (median)", ok and added <= 1024)
+    table.add(f"{figures[1]}, {rounds}",
+              f"{spread(pick('traced', 'cpu_ms'), 'ms', 2)} against "
+              f"{spread(pick('untraced', 'cpu_ms'), 'ms', 2)}" if ok else "", "",
+              True if ok else None)
 
 
 def checked(*values):
@@ -195,23 +327,30 @@ def checked_wait_rows(table, waits, plains):
 
 
 def traced_wait_rows(table, waits, plains):
-    """A run as root: the root disk watched through the trace, one sleep and one read."""
-    figure = "60 s wait, traced (root disk, the trace read at its end)"
-    if waits and all(w and not w["traced"] for w in waits):
+    """A run as root: a quiet loop disk of its own watched through the trace, one sleep and one
+    read."""
+    figure = "60 s wait, traced (a quiet loop disk of its own, the trace read at its end)"
+    if not waits or all(w and not w["traced"] for w in waits):
         table.rows.append((figure, "-", "", "skipped: no trace here (not root, or no tracefs)"))
         return
     ok = checked(*waits, *plains)
     pick = lambda key: [w[key] for w in waits]
-    rounds = f"{ROUNDS} rounds"
+    rounds = f"{len(waits)} rounds"
+    if ok:
+        plain_cpu = statistics.median(p["cpu_ms"] for p in plains)
+        late = pick("end_after_boundary_ms")
     table.add(f"{figure}: CPU time, {rounds}",
-              f"{spread(pick('cpu_ms'), 'ms', 3)}; one plain sleep "
-              f"{statistics.median(p['cpu_ms'] for p in plains):.3f} ms; requests of others "
-              f"seen {spread(pick('requests_seen'), '', 0)}" if ok else "",
-              "< 1 ms (median)", ok and statistics.median(pick("cpu_ms")) < 1)
+              f"{spread(pick('cpu_ms'), 'ms', 3)}; one plain sleep {plain_cpu:.3f} ms; requests "
+              f"of others seen {spread(pick('requests_seen'), '', 0)}" if ok else "",
+              "< a plain sleep's + 0.1 ms (median)",
+              ok and statistics.median(pick("cpu_ms")) < plain_cpu + 0.1)
     table.add(f"60 s wait, traced: wake-ups (context switches), {rounds}",
               f"{spread(pick('wakes'), '', 0)}; one plain sleep "
               f"{statistics.median(p['wakes'] for p in plains):.0f}" if ok else "",
               "1, as one plain sleep (median)", ok and statistics.median(pick("wakes")) <= 1)
+    table.add(f"60 s wait, traced: end after its tick boundary, {rounds}",
+              spread(late, "ms", 3) if ok else "", "0 to 1 ms (median)",
+              ok and 0 <= statistics.median(late) < 1 and min(late) >= 0)
 
 
 def prompt_rows(table, idles, echoes):
@@ -311,7 +450,9 @@ def main():
     if file_system_type(WORK_ROOT) != "tmpfs":
         sys.exit(f"{WORK_ROOT} is not a tmpfs; the pass figures need one")
     figures = Figures(build)
+    loops = LoopDisks(figures.root)
     try:
+        disks = loops.make(ROUNDS)
         wait_bench = os.path.join(figures.bench, "wait_bench")
         idle = figures.terminal("idle", figures.program("readdelay"), IDLE_SECONDS)
         slow = {}
@@ -319,7 +460,8 @@ def main():
             slow["wait", n] = figures.start("wait", [wait_bench, "wait"])
             slow["plain", n] = figures.start("plain", [wait_bench, "plain"])
             slow["checked", n] = figures.start("checked", [wait_bench, "checked"])
-            slow["traced", n] = figures.start("traced", [wait_bench, "traced"])
+            if disks:
+                slow["traced", n] = figures.start("traced", [wait_bench, "traced", disks[n][1]])
             slow["plain_seconds", n] = figures.start("plain_seconds",
                                                      [wait_bench, "plain_seconds"])
             slow["idle", n] = figures.start("idle", idle)
@@ -330,8 +472,6 @@ def main():
             delays[program, rows, 1] = figures.start(f"{program}delay-{rows}", command)
 
         finds = figures.run("finds", [os.path.join(figures.bench, "find_bench")])
-        traces = [figures.run("trace", [os.path.join(figures.bench, "trace_bench")])
-                  for _ in range(ROUNDS)]
         startup = figures.run("startup", figures.terminal(
             "startup", figures.program("readdelay"), STARTUP_LAUNCHES))
         echoes = [figures.run("echo", figures.terminal("echo", figures.program("readdelay"),
@@ -343,10 +483,15 @@ def main():
         results = {key: figures.result(entry) for key, entry in slow.items()}
         for key, entry in delays.items():
             dialogues[key] = figures.result(entry)
+        # Only now that every wait is over: the busy stretches go to the waits' own disks.
+        traces = [figures.run("trace", [os.path.join(figures.bench, "trace_bench"), point,
+                                        device]) for device, point in disks]
+        runs = traced_runs(figures, disks[0][1]) if disks else None
         # Alone, so that the ratios see a quiet machine and the waits are not disturbed.
         passes = figures.run("passes", [os.path.join(figures.bench, "pass_bench"),
                                         str(PASS_ROUNDS)])
     finally:
+        loops.clean()
         figures.clean()
 
     print(f"Machine: {os.cpu_count()} CPUs, {cpu_model()}, Linux {platform.release()}; "
@@ -356,12 +501,14 @@ def main():
     pass_rows(table, passes)
     wait_rows(table, of_kind("wait"), of_kind("plain"))
     checked_wait_rows(table, of_kind("checked"), of_kind("plain_seconds"))
-    traced_wait_rows(table, of_kind("traced"), of_kind("plain"))
+    traced_wait_rows(table, [results["traced", n] for n in range(ROUNDS) if disks],
+                     of_kind("plain"))
     prompt_rows(table, of_kind("idle"), echoes)
     startup_rows(table, startup, dialogues)
     traffic_rows(table, dialogues)
     find_rows(table, finds)
     trace_rows(table, traces)
+    traced_run_rows(table, runs)
     table.print()
     failed = [row[0] for row in table.rows if row[3] == "not measured"]
     if failed:

@@ -1,31 +1,41 @@
-// The end-of-wait read of the trace, as root on the disk of the build tree: a busy minute of that
-// disk, a hundred requests a second (6000 direct reads of 4 KiB of the bench program's own file,
-// issued from each processor in turn, as a busy system spreads them), is left in the trace's
-// buffers, and one
-// read hands it over; then a read of a quiet wait, with nothing in the buffers. Mounts tracefs
-// for the figure where it is not mounted, and unmounts it after. Prints one JSON object, or
-// {"skipped": reason} where the trace cannot be on.
+// The trace's own costs, as root on a loop disk of the bench's own (nothing else issues to it):
+// its start and its removal, ten times over, in CPU time and in time waited, with the CPU time
+// spent outside the kernel apart (sampled by the kernel at its ticks, which over ten starts
+// tells it to a few tenths of a millisecond); and a busy stretch of one real `dd` reading the
+// disk directly (6000 requests of 4 KiB, as a busy minute of a disk has), left in the buffers
+// and read in one reading, as a wait's end reads it: the requests kept of those sent, the events
+// lost, the reading's CPU and the JSON delay object written of it; then a reading of a quiet
+// stretch.
+//
+//   trace_bench DIRECTORY DEVICE
+//
+// DIRECTORY is on the loop disk DEVICE. Prints one JSON object, or {"skipped": reason} where the
+// trace cannot be on.
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "delaytest/json_lines.h"
+#include "delaytest/results.h"
 #include "platform/real_platform.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int busy_minute_requests = 6000;
-constexpr std::size_t request_bytes = 4096;
-constexpr int program_blocks = 32;  // the bench program's first 128 KiB, read again and again
-const char tracing[] = "/sys/kernel/tracing";
+constexpr int busy_requests = 6000;
+const fs::path instances = "/sys/kernel/tracing/instances";
 
 double clock_ms(clockid_t clock) {
   timespec now{};
@@ -33,51 +43,86 @@ double clock_ms(clockid_t clock) {
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-struct read_cost {
-  double elapsed_ms = 0;
+// The CPU time and the time waited of one step.
+struct cost {
   double cpu_ms = 0;
+  double elapsed_ms = 0;
 };
 
-read_cost cost_of(void (*step)(real_platform&, std::int64_t, trace_reading&), real_platform& os,
-                  std::int64_t since, trace_reading& reading) {
+template <typename step>
+cost cost_of(step&& run) {
   const double elapsed = clock_ms(CLOCK_MONOTONIC);
   const double cpu = clock_ms(CLOCK_THREAD_CPUTIME_ID);
-  step(os, since, reading);
-  return {clock_ms(CLOCK_MONOTONIC) - elapsed, clock_ms(CLOCK_THREAD_CPUTIME_ID) - cpu};
+  run();
+  return {clock_ms(CLOCK_THREAD_CPUTIME_ID) - cpu, clock_ms(CLOCK_MONOTONIC) - elapsed};
 }
 
-void read_once(real_platform& os, std::int64_t since, trace_reading& reading) {
-  reading = os.read_trace(since);
+std::string first_line(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
 }
 
-// Read and closed at once: an open file of the instance keeps it from being removed.
-long instance_buffer_kib() {
-  std::ifstream total(std::string(tracing) + "/instances/idlewake-" + std::to_string(::getpid()) +
-                      "/buffer_total_size_kb");
-  long kib = 0;
-  total >> kib;
-  return kib;
-}
-
-// The requests, each processor issuing its share.
-bool issue_busy_minute() {
-  const int fd = ::open("/proc/self/exe", O_RDONLY | O_DIRECT | O_CLOEXEC);
-  void* buffer = std::aligned_alloc(request_bytes, request_bytes);
-  if (fd < 0 || buffer == nullptr) return false;
-  const long processors = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
-  bool read_all = true;
-  for (int request = 0; request < busy_minute_requests; ++request) {
-    if (request % (busy_minute_requests / processors) == 0) {
-      cpu_set_t one{};
-      CPU_SET(static_cast<int>(request / (busy_minute_requests / processors) % processors), &one);
-      sched_setaffinity(0, sizeof one, &one);
-    }
-    read_all &= ::pread(fd, buffer, request_bytes, request % program_blocks * request_bytes) ==
-                static_cast<ssize_t>(request_bytes);
+// The run's instance, as the kernel shows it: the one named for this process.
+fs::path own_instance() {
+  const std::string prefix = "idlewake-" + std::to_string(::getpid()) + "-";
+  for (const auto& entry : fs::directory_iterator(instances)) {
+    if (entry.path().filename().string().starts_with(prefix)) return entry.path();
   }
-  std::free(buffer);
-  ::close(fd);
-  return read_all;
+  return {};
+}
+
+double user_cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec) * 1e3 +
+         static_cast<double>(usage.ru_utime.tv_usec) / 1e3;
+}
+
+// The mean costs of a start and of a removal, and the CPU time of both outside the kernel.
+struct start_costs {
+  cost start;
+  cost removal;
+  double user_cpu_ms = 0;
+};
+
+start_costs costs_of_starts(real_platform& os) {
+  constexpr int starts = 10;
+  start_costs costs;
+  const double user_before = user_cpu_ms();
+  for (int round = 0; round < starts; ++round) {
+    const cost start = cost_of([&] { os.start_trace(); });
+    const cost removal = cost_of([&] { os.remove_hooks(); });
+    costs.start.cpu_ms += start.cpu_ms / starts;
+    costs.start.elapsed_ms += start.elapsed_ms / starts;
+    costs.removal.cpu_ms += removal.cpu_ms / starts;
+    costs.removal.elapsed_ms += removal.elapsed_ms / starts;
+  }
+  costs.user_cpu_ms = (user_cpu_ms() - user_before) / starts;
+  return costs;
+}
+
+// One real dd reading the disk directly, to its end.
+bool run_dd(const std::string& device) {
+  std::vector<std::string> arguments{"dd",           "if=" + device,
+                                     "of=/dev/null", "iflag=direct",
+                                     "bs=4096",      "count=" + std::to_string(busy_requests),
+                                     "status=none"};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, "/bin/dd", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = -1;
+  ::waitpid(pid, &status, 0);
+  return status == 0;
+}
+
+std::size_t sent_by(const trace_reading& reading, const std::string& name) {
+  std::size_t count = 0;
+  for (const disturbance& seen : reading.disturbances) count += seen.sender.name == name ? 1 : 0;
+  return count;
 }
 
 int skipped(const char* reason) {
@@ -87,35 +132,44 @@ int skipped(const char* reason) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: trace_bench DIRECTORY DEVICE\n");
+    return 2;
+  }
   if (::geteuid() != 0) return skipped("the trace needs root");
-  if (::chdir(std::filesystem::read_symlink("/proc/self/exe").parent_path().c_str()) != 0) {
-    return 1;
-  }
-  real_platform os;
+  const fs::path records = fs::current_path() / "records.jsonl";
+  if (::chdir(argv[1]) != 0) return 1;
+  static real_platform os;
+  use_platform(os);
+  if (!os.write_records_to(records.string(), records.string(), {}).accepted()) return 1;
   os.find_disks();
-  if (os.watched_disks().empty()) return skipped("the build tree is on no disk");
-  const bool mounted_here = ::mount("nodev", tracing, "tracefs", 0, nullptr) == 0;
+  if (os.watched_disks().empty()) return skipped("the loop disk was not found");
+  const start_costs starts = costs_of_starts(os);
   os.start_trace();
-  if (os.trace_status() != trace_state::on) {
-    if (mounted_here) ::umount2(tracing, 0);
-    return skipped("the trace could not be started");
-  }
-  const long buffer_kib = instance_buffer_kib();
+  if (os.trace_status() != trace_state::on) return skipped("the trace could not be started");
+  const std::string buffer_kib = first_line(own_instance() / "buffer_size_kb");
+
   const std::int64_t since = os.monotonic_nanoseconds();
-  const bool issued = issue_busy_minute();
+  const bool issued = run_dd(argv[2]);
   trace_reading busy, quiet;
-  const read_cost busy_cost = cost_of(read_once, os, since, busy);
-  const read_cost quiet_cost = cost_of(read_once, os, os.monotonic_nanoseconds(), quiet);
+  const cost busy_read = cost_of([&] { busy = os.read_trace(since); });
+  delay_result result;
+  result.disturbances = busy.disturbances;
+  result.disturbances_lost = busy.events_lost;
+  json_lines_sink sink;
+  const cost json_write = cost_of([&] { sink.report_delay(result); });
+  const cost quiet_read = cost_of([&] { quiet = os.read_trace(os.monotonic_nanoseconds()); });
   os.remove_hooks();
-  if (mounted_here) ::umount2(tracing, 0);
   if (!issued) return 1;
   std::printf(
-      "{\"busy_read_ms\": %.3f, \"busy_read_cpu_ms\": %.3f, \"requests\": %d, \"seen\": %zu, "
-      "\"lost\": %s, \"quiet_read_ms\": %.3f, \"quiet_read_cpu_ms\": %.3f, "
-      "\"buffer_kib\": %ld}\n",
-      busy_cost.elapsed_ms, busy_cost.cpu_ms, busy_minute_requests, busy.disturbances.size(),
-      busy.events_lost > 0 ? "true" : "false", quiet_cost.elapsed_ms, quiet_cost.cpu_ms,
-      buffer_kib);
+      "{\"start_cpu_ms\": %.3f, \"start_ms\": %.3f, \"removal_cpu_ms\": %.3f, "
+      "\"removal_ms\": %.3f, \"user_cpu_ms\": %.3f, \"requests\": %d, \"kept\": %zu, "
+      "\"lost\": %llu, \"busy_read_cpu_ms\": %.3f, \"json_cpu_ms\": %.3f, \"json_bytes\": %lld, "
+      "\"quiet_read_cpu_ms\": %.3f, \"buffer_kib\": \"%s\"}\n",
+      starts.start.cpu_ms, starts.start.elapsed_ms, starts.removal.cpu_ms,
+      starts.removal.elapsed_ms, starts.user_cpu_ms, busy_requests, sent_by(busy, "dd"),
+      static_cast<unsigned long long>(busy.events_lost), busy_read.cpu_ms, json_write.cpu_ms,
+      static_cast<long long>(fs::file_size(records)), quiet_read.cpu_ms, buffer_kib.c_str());
   return 0;
 }

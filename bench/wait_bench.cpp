@@ -6,16 +6,16 @@
 // follows from the exact tick length, `nanoseconds_per_period` / `ticks_per_period`. `checked`
 // waits as the driver does with the idle check on, reading the counters of the root file
 // system's disks once a second (run from /, since the bench's own files are on tmpfs, where the
-// check is off), without the trace. `traced` waits as a run as root does, the root disk
-// watched through the kernel's block trace: one sleep, and the trace read at its end (the
-// trace's start, about 100 ms once, comes before the wait). Prints one JSON object, with
-// `readings`: 1 when the wait read the counters each second, `traced`: 1 when it was traced, and
-// `requests_seen`, what the trace saw of the others using the root disk meanwhile (its read at
-// the wait's end costs more the more there were).
+// check is off), without the trace. `traced` waits as a run as root does, in DIRECTORY on a
+// quiet loop disk of its own that nothing else uses, watched through the kernel's block trace:
+// one sleep, and the trace read at its end (the trace's start comes before the wait). Prints one
+// JSON object, with `readings`: 1 when the wait read the counters each second, `traced`: 1 when
+// it was traced, and `requests_seen`, what the trace saw of others using that disk meanwhile.
 //
 // `plain_seconds` takes one plain sleep a second to the same boundary, the floor of `checked`.
 //
-//   wait_bench wait|checked|traced|plain|plain_seconds
+//   wait_bench wait|checked|plain|plain_seconds
+//   wait_bench traced DIRECTORY
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -84,10 +84,13 @@ void plain_sleep_each_second(std::int64_t last_boundary) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string kind = argc == 2 ? argv[1] : "";
-  if (kind != "wait" && kind != "checked" && kind != "traced" && kind != "plain" &&
-      kind != "plain_seconds") {
-    std::fprintf(stderr, "usage: wait_bench wait|checked|traced|plain|plain_seconds\n");
+  const std::string kind = argc >= 2 ? argv[1] : "";
+  if ((kind != "wait" && kind != "checked" && kind != "plain" && kind != "plain_seconds" &&
+       kind != "traced") ||
+      argc != (kind == "traced" ? 3 : 2)) {
+    std::fprintf(stderr,
+                 "usage: wait_bench wait|checked|plain|plain_seconds\n"
+                 "       wait_bench traced DIRECTORY\n");
     return 2;
   }
   static real_platform os;
@@ -96,7 +99,7 @@ int main(int argc, char** argv) {
   // countdown runs from the tick their sleep begins at.
   std::optional<running_wait> wait;
   const bool watched = kind == "checked" || kind == "traced";
-  if (watched && ::chdir("/") == 0) {
+  if (watched && ::chdir(kind == "traced" ? argv[2] : "/") == 0) {
     // The counters alone, as a run that is not root watches them; or with the trace.
     if (kind == "checked") os.find_disks();
     if (kind == "traced") find_test_disks();

@@ -42,18 +42,24 @@ std::vector<std::string> users_pieces(const std::vector<disk_user>& users, std::
   return pieces;
 }
 
-std::string unseen_reason(trace_state trace) {
+// " (making the run's instance: Permission denied)", or nothing where no detail was given.
+std::string in_brackets(std::string_view detail) {
+  return detail.empty() ? "" : " (" + std::string(detail) + ")";
+}
+
+std::string unseen_reason(trace_state trace, std::string_view detail) {
   switch (trace) {
     case trace_state::not_root:
       return "a run as root can.";
     case trace_state::not_mounted:
       return "tracefs is not mounted (mount -t tracefs nodev /sys/kernel/tracing).";
     case trace_state::not_permitted:
-      return "the kernel does not permit this run a trace.";
+      return "the kernel does not permit this run a trace" + in_brackets(detail) + ".";
     case trace_state::events_missing:
-      return "this kernel lacks the block trace's events.";
+      return detail.empty() ? "this kernel lacks an event the trace needs."
+                            : "this kernel lacks the trace's event " + std::string(detail) + ".";
     case trace_state::refused:
-      return "the kernel refused the run its trace.";
+      return "the kernel refused the run its trace" + in_brackets(detail) + ".";
     case trace_state::on:
     case trace_state::no_disks:
       break;
@@ -92,8 +98,8 @@ std::vector<std::string> users_lines(const std::vector<disk_user>& users, bool s
   return ordered.empty() ? wrapped(users_pieces(ordered, 0, some_lost)) : lines;
 }
 
-std::vector<std::string> unseen_users_lines(trace_state trace) {
-  const std::string reason = unseen_reason(trace);
+std::vector<std::string> unseen_users_lines(trace_state trace, std::string_view detail) {
+  const std::string reason = unseen_reason(trace, detail);
   if (reason.empty()) return {};
   return wrapped(
       words_of("This run could not name other users of the disk or see SMART commands: " + reason));

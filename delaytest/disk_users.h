@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -32,6 +33,7 @@ void count_users(std::vector<disk_user>& users, const std::vector<disturbance>& 
 std::vector<std::string> users_lines(const std::vector<disk_user>& users, bool some_lost);
 
 // Why a run that watched the disks without the trace could not name their other users nor see
-// pass-through commands, in lines of at most 79 columns; none where the trace was on or no disk
-// was watched.
-std::vector<std::string> unseen_users_lines(trace_state trace);
+// pass-through commands, in lines of at most 79 columns, with the trace's `detail` where it gave
+// one (the missing event, or the system's words for what failed); none where the trace was on or
+// no disk was watched.
+std::vector<std::string> unseen_users_lines(trace_state trace, std::string_view detail = {});

@@ -73,11 +73,37 @@ TEST(unseen_users_lines, say_why_only_where_disks_were_watched_without_the_trace
             (std::vector<std::string>{
                 "This run could not name other users of the disk or see SMART commands: a run as",
                 "root can."}));
-  for (const trace_state state :
-       {trace_state::not_mounted, trace_state::events_missing, trace_state::refused}) {
+  for (const trace_state state : {trace_state::not_mounted, trace_state::not_permitted,
+                                  trace_state::events_missing, trace_state::refused}) {
     const std::vector<std::string> lines = unseen_users_lines(state);
     ASSERT_EQ(lines.size(), 2u);
     for (const std::string& line : lines) EXPECT_LE(line.size(), 79u) << line;
+  }
+}
+
+// The trace's detail is said in its words: the missing event, or what failed.
+TEST(unseen_users_lines, name_the_missing_event_and_the_system_s_words) {
+  const struct {
+    trace_state state;
+    std::string detail;
+    std::string ending;
+  } cases[] = {
+      {trace_state::events_missing, "block/block_bio_queue",
+       "this kernel lacks the trace's event block/block_bio_queue."},
+      {trace_state::not_permitted, "entering /sys/kernel/tracing/instances: Permission denied",
+       "the kernel does not permit this run a trace (entering /sys/kernel/tracing/instances: "
+       "Permission denied)."},
+      {trace_state::refused, "sizing the buffers: Cannot allocate memory",
+       "the kernel refused the run its trace (sizing the buffers: Cannot allocate memory)."},
+  };
+  for (const auto& [state, detail, ending] : cases) {
+    const std::vector<std::string> lines = unseen_users_lines(state, detail);
+    std::string text;
+    for (const std::string& line : lines) {
+      EXPECT_LE(line.size(), 79u) << line;
+      text += (text.empty() ? "" : " ") + line;
+    }
+    EXPECT_TRUE(text.ends_with(ending)) << text;
   }
 }
 

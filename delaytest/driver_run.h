@@ -312,6 +312,7 @@ run_facts facts_at_start(const run_settings& settings, std::int64_t start_utc_na
 void complete_facts(run_facts& facts, const driver_variables& v, const run_settings& settings) {
   facts.disks = system_platform().watched_disks();
   facts.trace = system_platform().trace_status();
+  facts.trace_detail = system_platform().trace_off_detail();
   know_length_of_run(facts, v, settings);
 }
 
@@ -382,8 +383,13 @@ void run_delay_test(const run_settings& settings) {
   erase_entry_row();
   find_test_disks();
   complete_facts(run.facts, v, settings);
-  run.told = true;
+  // Marked told once every sink has told it: the screen's summary is a test point, and an end
+  // there still has the records' run object written before their end object.
   run.sinks.report_run(run.facts);
+  run.told = true;
+  // A signal that came while the disks were found and the trace set up ends the run here, with
+  // the run's facts written before its end.
+  test_pending_break();
 
   const std::optional<delay_result> baseline =
       time_baseline_of_run<variant>(v, settings, run.sinks);

@@ -187,7 +187,9 @@ json delay_object(const delay_result& result, const std::string& run_id, bool pr
 json_lines_sink::json_lines_sink()
     : run_id(system_platform().random_uuid()), start_monotonic_nanoseconds(read_precise_clock()) {}
 
-void json_lines_sink::report_unfinished_run(const run_facts& known) { report_run(known); }
+void json_lines_sink::report_unfinished_run(const run_facts& known) {
+  if (!run_written) report_run(known);
+}
 
 void json_lines_sink::report_run(const run_facts& run) {
   json disks = json::array();
@@ -209,11 +211,15 @@ void json_lines_sink::report_run(const run_facts& run) {
                      {"trace_on", run.trace == trace_state::on},
                      {"trace_off_reason",
                       run.trace == trace_state::on ? json(nullptr) : json(json_name(run.trace))},
+                     {"trace_off_detail", run.trace == trace_state::on || run.trace_detail.empty()
+                                              ? json(nullptr)
+                                              : json(run.trace_detail)},
                      {"file_system", run.file_system},
                      {"data_inline", optional_value(run.data_inline)},
                      {"start_time", iso_utc_time(run.start_utc_nanoseconds)},
                      {"last_line_due", optional_time(run.last_line_due_utc_nanoseconds)}});
   write_object(object);
+  run_written = true;
 }
 
 void json_lines_sink::report_baseline(const delay_result& baseline) {

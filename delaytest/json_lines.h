@@ -22,7 +22,7 @@ class json_lines_sink final : public run_sink {
   json_lines_sink();
   void report_run(const run_facts& run) override;
   // The run object of a run that ends before its first wait, so that an end object never
-  // comes alone: what was not known yet is null.
+  // comes alone: what was not known yet is null. Nothing where the run object is written.
   void report_unfinished_run(const run_facts& known) override;
   // The pass with no wait before the first delay: its time and what the disks' counters said.
   void report_baseline(const delay_result& baseline) override;
@@ -43,6 +43,7 @@ class json_lines_sink final : public run_sink {
  private:
   std::string run_id;
   std::int64_t start_monotonic_nanoseconds;
+  bool run_written = false;
 };
 
 // The name a JSON object gives each value: the enumerator's own name, but "interrupted" for an

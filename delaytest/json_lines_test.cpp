@@ -79,7 +79,7 @@ TEST_F(json_lines_test, a_whole_run_gives_its_objects_in_order_with_their_values
                                            "wwn-0x50014ee2b5c3d4e5"],"rotational":true},
                                  {"name":"sdb","model":null,"serial":null,"wwn":null,"by_id":[],
                                   "rotational":null}],
-                        "trace_on":false,"trace_off_reason":"not_root",
+                        "trace_on":false,"trace_off_reason":"not_root","trace_off_detail":null,
                         "file_system":"memoryfs","data_inline":false,"start_time":"2026-01-01T00:00:00.000Z",
                         "last_line_due":"2026-01-01T00:03:00.000Z"})"));
   // Before the first wait, the pass with no wait.
@@ -549,6 +549,18 @@ TEST_F(json_lines_test, a_directory_name_of_any_bytes_gives_valid_json) {
   const std::string first_line = os.standard_output.substr(0, os.standard_output.find('\n'));
   EXPECT_EQ(first_line.find('\x01'), std::string::npos);
   EXPECT_EQ(objects().front().at("directory"), "/tmp/a \"quoted\"\nname\xEF\xBF\xBD\x01");
+}
+
+// A trace that is off says why, and its detail where it gave one.
+TEST_F(json_lines_test, the_run_object_names_why_the_trace_is_off_and_its_detail) {
+  settings.max_delay = 0;
+  os.disk_counter = 0;
+  os.trace_started_state = trace_state::events_missing;
+  os.trace_detail = "block/block_bio_queue";
+  EXPECT_EQ(run().status, exit_success);
+  const json run_object = objects().front();
+  EXPECT_EQ(run_object.at("trace_off_reason"), "events_missing");
+  EXPECT_EQ(run_object.at("trace_off_detail"), "block/block_bio_queue");
 }
 
 // With the trace on, each delay object lists the requests of its wait: seconds into it, who sent

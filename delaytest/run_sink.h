@@ -30,6 +30,7 @@ struct run_facts {
   std::int16_t step_seconds = 0;
   std::vector<disk_description> disks;        // those the idle check watches
   trace_state trace = trace_state::no_disks;  // whether the waits are traced, or why not
+  std::string trace_detail;  // the missing event, or what failed in the system's words
   std::string file_system;
   bool disk_behind = true;          // a disk holds the file system: not so for tmpfs
   std::optional<bool> data_inline;  // the test file kept inside the file system's metadata

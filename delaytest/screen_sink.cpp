@@ -119,6 +119,7 @@ screen_sink::screen_sink(delay_variant timed_pass) : variant(timed_pass) {}
 // result: the no-disk note where there is no disk, blank where there is one.
 void screen_sink::report_run(const run_facts& run) {
   trace = run.trace;
+  trace_detail = run.trace_detail;
   write_summary(words_for(variant).first_word, run);
   write_inline_data_warning(variant, run);
   if (run.disk_behind) {
@@ -168,5 +169,5 @@ void screen_sink::write_closing(const std::vector<std::string>& reading) const {
   end_line();
   write_lines(15, reading);
   write_note_lines(users_lines(users, some_lost));
-  write_note_lines(unseen_users_lines(trace));
+  write_note_lines(unseen_users_lines(trace, trace_detail));
 }

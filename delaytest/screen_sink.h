@@ -30,6 +30,7 @@ class screen_sink final : public run_sink {
 
   delay_variant variant;
   trace_state trace = trace_state::no_disks;
+  std::string trace_detail;
   std::vector<disk_user> users;  // of the waits so far
   bool some_lost = false;
 };

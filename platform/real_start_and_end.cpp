@@ -13,7 +13,6 @@
 #include "platform/real_records.h"
 #include "platform/real_signals.h"
 #include "platform/real_terminal.h"
-#include "platform/real_trace.h"
 
 // Descriptors are handed out lowest first, so each open lands on the closed one. Input reads
 // as ended, as from /dev/null; output opened for reading cannot be written, and says so.
@@ -45,7 +44,7 @@ void real_platform::install_hooks(const platform_hooks& hooks) {
 // A run that ends in the background still shows its last frame, where the terminal lets a
 // background job write (with `stty tostop` the write waits for fg); its modes were never set.
 void real_platform::remove_hooks() {
-  remove_trace_instance();
+  remove_trace();
   real_parts& part = *parts;
   terminal_state& terminal = part.terminal;
   if (!terminal.hooks_installed) return;

@@ -1,23 +1,14 @@
-// The kernel's block trace of the watched disks in the run's own tracefs instance,
-// `idlewake-PID`, made, set up, read and removed through libtracefs, and its records read by
-// field name through libtraceevent from the kernel's own format files. Nothing else in tracefs
-// is changed: no other instance, nor the top-level buffer, tracer or tracing_on.
-#include "platform/real_trace.h"
-
-#include <fcntl.h>
-#include <sched.h>
-#include <signal.h>
-#include <unistd.h>
-
+// The kernel's block trace of the watched disks: the events the trace records, set up in the
+// run's own session (platform/trace_session.h) and read by field name through libtraceevent from
+// the formats the session loaded from the kernel's own format files.
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,8 +16,8 @@
 
 #include "platform/real_devices.h"
 #include "platform/real_platform.h"
-#include "platform/real_signals.h"
 #include "platform/trace_events.h"
+#include "platform/trace_session.h"
 
 // One inline helper of libtracefs's header passes an int where C++ wants the enum of the function
 // it calls; this overload takes that call, and since the helper is never used, it is never
@@ -35,17 +26,10 @@ struct tracefs_instance;
 struct tracefs_hist;
 int tracefs_hist_command(tracefs_instance*, tracefs_hist*, int);
 extern "C" {
-#include <kbuffer.h>
 #include <tracefs.h>
 }
 
 namespace {
-
-constexpr std::string_view instance_prefix = "idlewake-";
-// A busy minute of a disk, a hundred requests a second with the writeback events of their data,
-// fits in the buffers of all processors together.
-constexpr long all_buffers_kib = 1024;
-constexpr long page_kib = 4;
 
 // The fields of a record the trace reads, each into its place in `trace_record`.
 enum class record_field : std::uint8_t { comm, rwbs, dev, sector, nr_sector, bytes, name, ino };
@@ -108,80 +92,56 @@ struct found_event {
   std::array<tep_format_field*, 6> fields{};
 };
 
-// A processor's buffer, kept open from the start so that a reading opens nothing.
-struct processor_buffer {
-  int fd = -1;
-  tracefs_cpu* reader = nullptr;
-};
+}  // namespace
 
-struct trace_session {
-  trace_state state = trace_state::no_disks;
-  tracefs_instance* instance = nullptr;
+// The trace of the real platform: the run's session, where its formats put the fields the
+// records are read by, and what the records have said so far. The reading under way keeps its
+// records here, so that a reading allocates only where the last one was smaller.
+struct real_trace {
+  trace_session session;
   tep_handle* formats = nullptr;
-  std::vector<processor_buffer> buffers;
-  std::vector<char> page;
-  kbuffer* events = nullptr;
   std::array<found_event, traced_events.size()> found{};
   trace_history history;
-  // The reading under way: its records, the moment it asks from, and how many events the buffers
-  // lost after that moment.
   std::vector<trace_record> records;
   std::vector<trace_record> ordered;
-  std::int64_t since = 0;
-  std::uint64_t lost = 0;
 };
 
-trace_session trace;
+namespace {
 
-bool own_instance_name(std::string_view name, pid_t& pid) {
-  if (!name.starts_with(instance_prefix)) return false;
-  const std::string_view number = name.substr(instance_prefix.size());
-  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), pid);
-  return error == std::errc() && end == number.data() + number.size() && pid > 0;
-}
-
-void destroy_instance(tracefs_instance* instance) {
-  tracefs_instance_destroy(instance);
-  tracefs_instance_free(instance);
-}
-
-// A run ended by SIGKILL leaves its instance behind: removed once its process is gone.
-int remove_if_left_behind(const char* name, void*) {
-  pid_t pid = 0;
-  if (own_instance_name(name, pid) && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH) {
-    if (tracefs_instance* left = tracefs_instance_alloc(nullptr, name)) destroy_instance(left);
-  }
-  return 0;
-}
-
-bool load_formats() {
-  const std::array<const char*, 3> systems{"block", "writeback", nullptr};
-  trace.formats = tracefs_local_events_system(nullptr, systems.data());
-  if (trace.formats == nullptr) return false;
+// Each event's fields in the formats loaded; the event missing a field is named.
+bool find_fields(real_trace& trace) {
+  trace.formats = trace.session.formats();
   for (std::size_t i = 0; i < traced_events.size(); ++i) {
+    const std::string named = std::string(traced_events[i].system) + '/' + traced_events[i].name;
     tep_event* event =
         tep_find_event_by_name(trace.formats, traced_events[i].system, traced_events[i].name);
-    if (event == nullptr) return false;
+    if (event == nullptr) {
+      trace.session.refuse(trace_state::events_missing, named);
+      return false;
+    }
     trace.found[i].id = event->id;
     for (std::size_t f = 0; f < traced_events[i].fields.size(); ++f) {
       const char* field = traced_events[i].fields[f].name;
       if (field == nullptr) continue;
       trace.found[i].fields[f] = tep_find_field(event, field);
-      if (trace.found[i].fields[f] == nullptr) return false;
+      if (trace.found[i].fields[f] == nullptr) {
+        trace.session.refuse(trace_state::events_missing, named + " (no field " + field + ")");
+        return false;
+      }
     }
   }
   return true;
 }
 
-// The kernel's dev_t of a "MAJOR:MINOR" number, major << 20 | minor, as block events give it.
-std::string kernel_device(const std::string& number) {
+// The kernel's dev_t of a "MAJOR:MINOR" number, major << 20 | minor, as block events give it;
+// none for a text that is no such number.
+std::optional<std::string> kernel_device(const std::string& number) {
   unsigned major = 0, minor = 0;
   const char* end = number.data() + number.size();
   const auto [colon, major_error] = std::from_chars(number.data(), end, major);
-  if (major_error != std::errc() || colon == end ||
-      std::from_chars(colon + 1, end, minor).ec != std::errc()) {
-    return "0";
-  }
+  if (major_error != std::errc() || colon == end || *colon != ':') return std::nullopt;
+  const auto [last, minor_error] = std::from_chars(colon + 1, end, minor);
+  if (minor_error != std::errc() || last != end) return std::nullopt;
   return std::to_string(static_cast<unsigned long>(major) << 20 | minor);
 }
 
@@ -194,121 +154,44 @@ std::string any_of(const std::string& field, const std::vector<std::string>& val
   return filter;
 }
 
-// Each processor has a buffer of its own, and the kernel adds a page or so to each beyond the
-// size asked: the size is lowered until all of them fit.
-bool size_buffers(tracefs_instance* instance) {
-  const long processors = std::max(1L, ::sysconf(_SC_NPROCESSORS_CONF));
-  for (long kib = std::max(page_kib, all_buffers_kib / processors / page_kib * page_kib);;
-       kib -= page_kib) {
-    if (tracefs_instance_set_buffer_size(instance, static_cast<std::size_t>(kib), -1) < 0) {
+// The requests to the watched disks, and the writeback of inodes on their backing devices (a
+// partition's file system uses its disk's, a stacked device its own). A disk whose number cannot
+// be read would be watched by nothing: the trace is refused instead.
+bool set_up_instance(real_trace& trace, const std::vector<std::string>& disks) {
+  std::vector<std::string> devices, backing;
+  for (const std::string& disk : disks) {
+    const std::optional<std::string> device = kernel_device(disk);
+    if (!device) {
+      trace.session.refuse(trace_state::refused,
+                           "the device number \"" + disk + "\" is unreadable");
       return false;
     }
-    long long total = 0;
-    if (tracefs_instance_file_read_number(instance, "buffer_total_size_kb", &total) != 0 ||
-        total <= all_buffers_kib || kib <= page_kib) {
-      return true;
-    }
+    devices.push_back(*device);
   }
-}
-
-// The requests to the watched disks, and the writeback of inodes on their backing devices (a
-// partition's file system uses its disk's, a stacked device its own).
-bool set_up_instance(const std::vector<std::string>& disks) {
-  std::vector<std::string> devices, backing;
-  for (const std::string& disk : disks) devices.push_back(kernel_device(disk));
   backing = disks;
   backing.push_back(directory_device_number());
   const std::string writeback_name = directory_writeback_device_name();
   if (!writeback_name.empty()) backing.push_back(writeback_name);
   for (std::string& name : backing) name = '"' + name + '"';
-  tracefs_instance* instance = trace.instance;
-  if (tracefs_instance_file_write(instance, "trace_clock", "mono") < 0 || !size_buffers(instance)) {
-    return false;
-  }
   const std::string disk_filter = any_of("dev", devices);
   const std::string backing_filter = any_of("name", backing);
-  for (const traced_event& event : traced_events) {
-    const std::string& filter = event.filter == kept_by::disk ? disk_filter : backing_filter;
-    if (tracefs_event_file_write(instance, event.system, event.name, "filter", filter.c_str()) <
-            0 ||
-        tracefs_event_enable(instance, event.system, event.name) != 0) {
-      return false;
-    }
+  std::array<session_event, traced_events.size()> events;
+  for (std::size_t i = 0; i < traced_events.size(); ++i) {
+    const traced_event& event = traced_events[i];
+    events[i] = {event.system, event.name,
+                 event.filter == kept_by::disk ? disk_filter : backing_filter};
   }
-  return tracefs_trace_on(instance) == 0;
+  return trace.session.init(events) && find_fields(trace) && trace.session.start(events);
 }
 
-// The size of a page of the buffers: a sub-buffer where the kernel has them, else a memory page.
-int buffer_page_bytes() {
-  long long kib = 0;
-  if (tracefs_instance_file_read_number(trace.instance, "buffer_subbuf_size_kb", &kib) == 0) {
-    return static_cast<int>(kib * 1024);
-  }
-  return static_cast<int>(::sysconf(_SC_PAGESIZE));
-}
-
-bool open_buffers() {
-  const int page_bytes = buffer_page_bytes();
-  trace.page.resize(static_cast<std::size_t>(page_bytes));
-  trace.events = tep_kbuffer(trace.formats);
-  const long processors = std::max(1L, ::sysconf(_SC_NPROCESSORS_CONF));
-  for (long cpu = 0; cpu < processors; ++cpu) {
-    const std::string file = "per_cpu/cpu" + std::to_string(cpu) + "/trace_pipe_raw";
-    char* path = tracefs_instance_get_file(trace.instance, file.c_str());
-    processor_buffer buffer;
-    buffer.fd = path != nullptr ? ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-    tracefs_put_tracing_file(path);
-    if (buffer.fd < 0) continue;  // a processor that cannot come online
-    buffer.reader = tracefs_cpu_alloc_fd(buffer.fd, page_bytes, true);
-    trace.buffers.push_back(buffer);
-    if (buffer.reader == nullptr) return false;
-  }
-  return trace.events != nullptr && !trace.buffers.empty();
-}
-
-// A fault of the program ends it without the end sequence: its handler closes the buffers and
-// removes the instance.
-void prepare_removal_on_faults() {
-  std::vector<int> descriptors;
-  for (const processor_buffer& buffer : trace.buffers) descriptors.push_back(buffer.fd);
-  char* directory = tracefs_instance_get_dir(trace.instance);
-  if (directory != nullptr) prepare_fault_trace_removal(directory, descriptors);
-  std::free(directory);
-}
-
-void close_buffers() {
-  for (const processor_buffer& buffer : trace.buffers) {
-    if (buffer.reader != nullptr) tracefs_cpu_free_fd(buffer.reader);
-    ::close(buffer.fd);
-  }
-  trace.buffers.clear();
-  if (trace.events != nullptr) kbuffer_free(trace.events);
-  trace.events = nullptr;
-}
-
-trace_state open_trace() {
+void open_trace(real_trace& trace) {
   const std::vector<std::string> disks = watched_disk_numbers();
-  if (disks.empty()) return trace_state::no_disks;
-  if (::geteuid() != 0) return trace_state::not_root;
-  // Asked without letting the library mount it; the path it hands back is the caller's.
-  const char* tracing_directory = nullptr;
-  const int mounted = tracefs_tracing_dir_is_mounted(false, &tracing_directory);
-  std::free(const_cast<char*>(tracing_directory));
-  if (mounted != 1) return trace_state::not_mounted;
-  tracefs_instances_walk(remove_if_left_behind, nullptr);
-  if (!load_formats()) return trace_state::events_missing;
-  const std::string name = std::string(instance_prefix) + std::to_string(::getpid());
-  trace.instance = tracefs_instance_create(name.c_str());
-  // One of the same pid that is not this run's was left in another pid namespace.
-  if (trace.instance != nullptr && !tracefs_instance_is_new(trace.instance)) {
-    destroy_instance(trace.instance);
-    trace.instance = tracefs_instance_create(name.c_str());
+  if (disks.empty()) return;
+  if (::geteuid() != 0) {
+    trace.session.refuse(trace_state::not_root, {});
+    return;
   }
-  if (trace.instance == nullptr || !set_up_instance(disks) || !open_buffers()) {
-    return trace_state::refused;
-  }
-  prepare_removal_on_faults();
-  return trace_state::on;
+  set_up_instance(trace, disks);
 }
 
 template <std::size_t size>
@@ -346,7 +229,8 @@ void take_field(tep_format_field* field, record_field into, const tep_record* re
   }
 }
 
-void take_record(tep_record* record) {
+void take_record(tep_record* record, void* context) {
+  real_trace& trace = *static_cast<real_trace*>(context);
   const int id = tep_data_type(trace.formats, record);
   for (std::size_t i = 0; i < traced_events.size(); ++i) {
     if (trace.found[i].id != id) continue;
@@ -360,37 +244,6 @@ void take_record(tep_record* record) {
     }
     trace.records.push_back(taken);
   }
-}
-
-// Every page the buffers hold, each processor's in turn, consumed. A page that follows lost
-// events says so; they were lost before its first event.
-bool take_buffers() {
-  bool read_all = true;
-  for (const processor_buffer& buffer : trace.buffers) {
-    int length = 0;
-    while ((length = tracefs_cpu_read(buffer.reader, trace.page.data(), true)) > 0) {
-      if (kbuffer_load_subbuffer(trace.events, trace.page.data()) != 0) {
-        read_all = false;
-        continue;
-      }
-      // The kernel counts them where the page has room for the count, else only says so.
-      const int missed = kbuffer_missed_events(trace.events);
-      unsigned long long timestamp = 0;
-      void* data = kbuffer_read_event(trace.events, &timestamp);
-      if (missed != 0 && data != nullptr && static_cast<std::int64_t>(timestamp) >= trace.since) {
-        trace.lost += missed > 0 ? static_cast<std::uint64_t>(missed) : 1;
-      }
-      for (; data != nullptr; data = kbuffer_next_event(trace.events, &timestamp)) {
-        tep_record record{};
-        record.ts = timestamp;
-        record.data = data;
-        record.size = kbuffer_event_size(trace.events);
-        take_record(&record);
-      }
-    }
-    if (length < 0 && errno != EAGAIN) read_all = false;
-  }
-  return read_all;
 }
 
 // A process's command name while it lives, as its own /proc entry gives it (a name may hold a
@@ -446,7 +299,7 @@ std::vector<std::int32_t> own_threads() {
 
 // The records of all processors merged in the order of their times (each processor's are in
 // order already): their places are sorted, not the records themselves.
-const std::vector<trace_record>& in_time_order() {
+const std::vector<trace_record>& in_time_order(real_trace& trace) {
   std::vector<std::pair<std::int64_t, std::size_t>> places;
   places.reserve(trace.records.size());
   for (std::size_t i = 0; i < trace.records.size(); ++i) {
@@ -461,41 +314,33 @@ const std::vector<trace_record>& in_time_order() {
 
 }  // namespace
 
-void remove_trace_instance() {
-  forget_fault_trace_removal();
-  close_buffers();
-  if (trace.instance != nullptr) destroy_instance(trace.instance);
-  if (trace.formats != nullptr) tep_free(trace.formats);
-  trace = trace_session{};
-}
+void trace_ender::operator()(real_trace* trace) const { delete trace; }
+
+void real_platform::remove_trace() { trace_.reset(); }
 
 void real_platform::start_trace() {
-  remove_trace_instance();
-  trace.state = open_trace();
-  if (trace.state != trace_state::on) {
-    const trace_state reason = trace.state;
-    remove_trace_instance();
-    trace.state = reason;
-  }
+  trace_.reset(new real_trace);
+  open_trace(*trace_);
 }
 
-trace_state real_platform::trace_status() { return trace.state; }
+trace_state real_platform::trace_status() {
+  return trace_ ? trace_->session.state() : trace_state::no_disks;
+}
 
-std::string real_platform::trace_off_detail() { return {}; }
+std::string real_platform::trace_off_detail() { return trace_ ? trace_->session.detail() : ""; }
 
 // The trace's own view of what is in flight, flushes included; where it lost events it may have
 // missed a request, which the disks' in-flight counts then tell.
 trace_reading real_platform::read_trace(std::int64_t since) {
   trace_reading reading;
-  if (trace.state == trace_state::on) {
+  if (trace_status() == trace_state::on) {
+    real_trace& trace = *trace_;
     trace.records.clear();
-    trace.since = since;
-    trace.lost = 0;
-    const bool read_all = take_buffers();
-    reading =
-        reading_of(in_time_order(), trace.history, since, monotonic_nanoseconds(), own_threads());
+    const std::uint64_t lost = trace.session.take_records(since, take_record, &trace);
+    reading = reading_of(in_time_order(trace), trace.history, since, monotonic_nanoseconds(),
+                         own_threads());
+    reading.events_lost = lost;
     name_writers(reading.disturbances);
-    reading.events_lost = trace.lost + (read_all ? 0 : 1);
     if (reading.events_lost == 0) return reading;
   }
   const std::optional<std::uint64_t> in_flight = disk_requests_in_flight();

@@ -12,15 +12,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -184,24 +190,28 @@ std::string until_output_has(const loop_disk& disk, const std::string& pattern) 
 }
 
 // Runs readdelay to its first line with `others` started once its first wait is under way;
-// returns its output.
-std::string traced_run(const loop_disk& disk, const std::string& others, bool json) {
+// returns its output. In a pid namespace of its own, where asked, with its processes: the shell
+// that becomes readdelay is its pid 1 there.
+std::string traced_run(const loop_disk& disk, const std::string& others, bool json,
+                       bool own_pid_namespace = false) {
   const std::string options = json ? " --json" : "";
   const std::string waiting = json ? "\"baseline\"" : "5 Second Delay";
   const std::string done = json ? "\"delay\"" : "Seconds to Read File";
-  run_with_pipes(
-      {"/bin/sh", "-c",
-       "cd " + shell_word(disk.mount_point(1)) + " || exit 1; (" + until_output_has(disk, waiting) +
-           others + ") & (" + until_output_has(disk, done) + "kill -TERM $$) & exec " +
-           shell_word(READDELAY) + " --step 5 -n 5 -d 1" + options + " </dev/null >" +
-           shell_word(output_of(disk).string())},
-      "");
+  std::vector<std::string> command{"/bin/sh", "-c",
+                                   "cd " + shell_word(disk.mount_point(1)) + " || exit 1; (" +
+                                       until_output_has(disk, waiting) + others + ") & (" +
+                                       until_output_has(disk, done) + "kill -TERM $$) & exec " +
+                                       shell_word(READDELAY) + " --step 5 -n 5 -d 1" + options +
+                                       " </dev/null >" + shell_word(output_of(disk).string())};
+  if (own_pid_namespace)
+    command.insert(command.begin(), {"/usr/bin/unshare", "-p", "-f", "--mount-proc"});
+  run_with_pipes(command, "");
   return read_text(output_of(disk));
 }
 
-// A direct read of two blocks of the second partition by "dread", 2 s into the wait.
-std::string direct_read(const loop_disk& disk) {
-  return "sleep 2; " + renamed_dd(disk, "dread") + " if=" + disk.partition(2) +
+// A direct read of two blocks of the second partition by `name`, 2 s into the wait.
+std::string direct_read(const loop_disk& disk, const std::string& name = "dread") {
+  return "sleep 2; " + renamed_dd(disk, name) + " if=" + disk.partition(2) +
          " of=/dev/null iflag=direct bs=4096 count=2 skip=9 status=none";
 }
 
@@ -336,6 +346,83 @@ TEST_F(loop_disk_traced, a_buffered_write_flushed_by_another_process_names_its_w
       std::regex(
           R"(\n 5 Second Delay {13}\d\.\d\d Seconds to Read File \(idle only [0-4] s: bwrite\)\n)")))
       << logged;
+}
+
+// Two runs at once, each in a pid namespace of its own (both pid 1 there) on a disk of its own,
+// each disk read by a reader of its own: each run names its own disk's reader and never the
+// other's, so neither took or changed the other's instance.
+TEST_F(loop_disk_traced, runs_in_separate_pid_namespaces_trace_only_their_own_disk) {
+  if (!run_command("unshare -p -f --mount-proc true")) GTEST_SKIP() << "no pid namespaces here";
+  loop_disk first, second;
+  for (const loop_disk* disk : {&first, &second}) {
+    if (!disk->failure.empty()) GTEST_SKIP() << disk->failure;
+  }
+  const std::string first_reader = direct_read(first, "aread");
+  const std::string second_reader = direct_read(second, "bread");
+  auto first_run =
+      std::async(std::launch::async, [&] { return traced_run(first, first_reader, true, true); });
+  const std::string second_output = traced_run(second, second_reader, true, true);
+  const std::string first_output = first_run.get();
+  for (const auto& [output, own, other] :
+       {std::tuple{first_output, "aread", "bread"}, std::tuple{second_output, "bread", "aread"}}) {
+    ASSERT_EQ(whole_json_lines(output).at(0).at("trace_on"), true) << output;
+    EXPECT_EQ(first_delay_of(output, own).by_name.size(), 2u) << output;
+    EXPECT_TRUE(first_delay_of(output, other).by_name.empty()) << output;
+  }
+}
+
+// The run's instance whose name carries `pid`, while there is one.
+bool instance_of_pid_exists(pid_t pid) {
+  const std::string prefix = "idlewake-" + std::to_string(pid) + "-";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(tracing / "instances", error)) {
+    if (entry.path().filename().string().starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A signal that ends the run, sent the moment its trace instance appears, while the trace is
+// being set up: the run object is written, then the end object, and the instance is gone, at
+// once (bounded here for a loaded machine; the benchmarks time it).
+TEST_F(loop_disk_traced, a_signal_during_the_trace_set_up_ends_the_run_at_once) {
+  loop_disk disk;
+  if (!disk.failure.empty()) GTEST_SKIP() << disk.failure;
+  const fs::path output = output_of(disk);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    const pid_t run = ::fork();
+    if (run == 0) {
+      const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (out < 0 || in < 0 || ::dup2(out, 1) < 0 || ::dup2(in, 0) < 0 ||
+          ::chdir(disk.mount_point(1).c_str()) != 0) {
+        ::_exit(127);
+      }
+      ::execl(READDELAY, READDELAY, "-n", "5", "-d", "1", "--json", nullptr);
+      ::_exit(127);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    while (!instance_of_pid_exists(run) && seconds_since(started) < 20) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(instance_of_pid_exists(run)) << ::strsignal(signal_number);
+    ::kill(run, signal_number);
+    const auto signalled = std::chrono::steady_clock::now();
+    int status = 0;
+    ::waitpid(run, &status, 0);
+    const double took = seconds_since(signalled);
+    EXPECT_LT(took, 3.0) << ::strsignal(signal_number);
+    std::cout << ::strsignal(signal_number) << " ended the run in " << took << " s\n";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+    const std::vector<nlohmann::json> objects = whole_json_lines(read_text(output));
+    ASSERT_EQ(objects.size(), 2u) << read_text(output);
+    EXPECT_EQ(objects[0].at("type"), "run");
+    EXPECT_EQ(objects[1].at("type"), "end");
+    EXPECT_FALSE(instance_of_pid_exists(run)) << ::strsignal(signal_number);
+  }
 }
 
 }  // namespace

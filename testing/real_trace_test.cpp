@@ -1,12 +1,17 @@
 // The real platform's trace on a loop disk: renamed copies of dd read the disk's second
 // partition directly, write a file on it that another process flushes, and fsync, and the trace
 // names them and the flushes they asked for (on ext4 and btrfs); the run's instance is set up as
-// asked, left nowhere after any end, and one that a killed run left is removed by the next start.
-// Mounts tracefs where it is not mounted, and unmounts it afterwards. Needs root and loop devices;
-// skips with the reason elsewhere.
+// asked, left nowhere after any end, one that a killed run left is removed by the next start and
+// one that a file is held open in is not, and a run in a user namespace is told it is not
+// permitted. Mounts tracefs where it is not mounted, and unmounts it afterwards. Needs root and
+// loop devices; skips with the reason elsewhere.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,12 +26,20 @@
 
 namespace {
 
-bool instance_exists(pid_t pid) {
-  return fs::exists(tracing / "instances" / ("idlewake-" + std::to_string(pid)));
+// The instance of the run of process `pid` ("idlewake-PID-START-RANDOM"); empty when none.
+fs::path instance_of(pid_t pid) {
+  const std::string prefix = "idlewake-" + std::to_string(pid) + "-";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(tracing / "instances", error)) {
+    if (entry.path().filename().string().starts_with(prefix)) return entry.path();
+  }
+  return {};
 }
 
+bool instance_exists(pid_t pid) { return !instance_of(pid).empty(); }
+
 std::string instance_file(pid_t pid, const char* name) {
-  std::ifstream file(tracing / "instances" / ("idlewake-" + std::to_string(pid)) / name);
+  std::ifstream file(instance_of(pid) / name);
   std::string text;
   std::getline(file, text);
   return text;
@@ -108,7 +121,10 @@ TEST_F(traced_disk, the_trace_names_a_direct_reader_and_the_writer_of_flushed_da
   os.start_trace();
   ASSERT_EQ(os.trace_status(), trace_state::on);
   EXPECT_EQ(instance_file(::getpid(), "trace_clock").find("[mono]") != std::string::npos, true);
-  EXPECT_LE(std::stoi(instance_file(::getpid(), "buffer_total_size_kb")), 1024);
+  // Each processor's buffer is the size asked, and the kernel adds a page or so.
+  EXPECT_GE(std::stoi(instance_file(::getpid(), "buffer_size_kb")), 1024);
+  EXPECT_LE(std::stoi(instance_file(::getpid(), "buffer_size_kb")), 1024 + 16);
+  EXPECT_EQ(instance_file(::getpid(), "events/block/block_rq_issue/enable"), "1");
 
   const std::int64_t before_read = os.monotonic_nanoseconds();
   const pid_t reader = run_renamed_dd(
@@ -273,6 +289,24 @@ TEST_F(traced_disk, an_instance_left_by_a_killed_run_is_removed_by_the_next_star
   EXPECT_TRUE(instance_exists(::getpid()));
 }
 
+// An instance that another run holds a file open in (here a made-up one of a run in another pid
+// namespace, whose pid says nothing here) is left alone by a start; once nothing holds it, the
+// next start removes it.
+TEST_F(traced_disk, an_instance_another_run_holds_is_never_removed) {
+  const fs::path held = tracing / "instances" / "idlewake-1-1-0";
+  ASSERT_TRUE(fs::create_directory(held));
+  const int holding = ::open((held / "tracing_on").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holding, 0);
+  os.start_trace();
+  EXPECT_EQ(os.trace_status(), trace_state::on);
+  EXPECT_TRUE(fs::exists(held));
+  os.remove_hooks();
+  ::close(holding);
+  os.start_trace();
+  EXPECT_FALSE(fs::exists(held));
+  if (fs::exists(held)) ::rmdir(held.c_str());
+}
+
 [[noreturn]] void end_by_the_end_sequence(int signal_number) {
   system_platform().remove_hooks();
   ::_exit(128 + signal_number);
@@ -318,15 +352,41 @@ void start_as_another_user(real_platform& os, int ready) {
   ::_exit(os.trace_status() == trace_state::not_root ? 0 : 1);
 }
 
-TEST_F(traced_disk, a_run_as_another_user_has_no_trace) {
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = in_child(start_as_another_user, ready);
-  EXPECT_TRUE(told(ready[0]));
-  ::close(ready[0]);
-  int status = -1;
-  ::waitpid(child, &status, 0);
-  EXPECT_EQ(status, 0);
+// The map of a user namespace's root to `uid`, written by the process itself: possible once it
+// may own its /proc files again, which a change of user takes away.
+bool map_root_to(uid_t uid) {
+  const std::string map = "0 " + std::to_string(uid) + " 1\n";
+  const int fd = ::open("/proc/self/uid_map", O_WRONLY | O_CLOEXEC);
+  const bool written =
+      fd >= 0 && ::write(fd, map.data(), map.size()) == static_cast<ssize_t>(map.size());
+  if (fd >= 0) ::close(fd);
+  return written;
+}
+
+// Root in a user namespace of another user's: the kernel's own tracefs is not this run's to
+// change, and the trace says so.
+void start_in_a_user_namespace(real_platform& os, int ready) {
+  const bool entered = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 &&
+                       ::setuid(65534) == 0 && ::prctl(PR_SET_DUMPABLE, 1) == 0 &&
+                       ::unshare(CLONE_NEWUSER) == 0 && map_root_to(65534);
+  tell(ready, entered && ::geteuid() == 0);
+  os.start_trace();
+  ::_exit(os.trace_status() == trace_state::not_permitted && !os.trace_off_detail().empty() ? 0
+                                                                                            : 1);
+}
+
+// Each child exits 0 where its trace is off for its own reason.
+TEST_F(traced_disk, a_run_that_may_not_trace_says_why) {
+  for (auto* start : {start_as_another_user, start_in_a_user_namespace}) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = in_child(start, ready);
+    EXPECT_TRUE(told(ready[0]));
+    ::close(ready[0]);
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+  }
 }
 
 }  // namespace
