@@ -13,18 +13,22 @@ disturbance request(std::string sender, request_kind kind = request_kind::read,
 }
 
 // Each user is counted once per request, a flusher's write against the writer of its data
-// where the trace named it, pass-through commands apart, in the order first seen.
+// where the trace knows it (by its pid where its name is not known), pass-through commands and
+// other commands apart, in the order first seen.
 TEST(count_users, counts_each_request_against_the_process_it_was_for) {
   std::vector<disk_user> users;
   count_users(users, {request("dd"), request("kworker/u8:2", request_kind::write, {{"cp", 9}}),
                       request("smartd", request_kind::pass_through), request("dd")});
   count_users(users, {request("smartd", request_kind::pass_through), request("smartd"),
-                      request("kworker/u8:2", request_kind::write, {{"", 9}})});
+                      request("kworker/u8:2", request_kind::write, {{"", 9}}), request(""),
+                      request("mkfs.ext4", request_kind::other_command)});
   EXPECT_EQ(users, (std::vector<disk_user>{{"dd", false, 2},
                                            {"cp", false, 1},
                                            {"smartd", true, 2},
                                            {"smartd", false, 1},
-                                           {"kworker/u8:2", false, 1}}));
+                                           {"pid 9", false, 1},
+                                           {"pid 7", false, 1},
+                                           {"mkfs.ext4", false, 1, true}}));
 }
 
 TEST(users_lines, name_every_user_and_what_was_lost_within_79_columns) {

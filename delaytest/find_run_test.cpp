@@ -33,7 +33,7 @@ struct find_run_test : program_fixture {
     settings.max_delay = 1;
     settings.step_seconds = 1;
     settings.find_threshold = true;
-    os.disk_counter = 0;
+    os.count_disk_requests(0);
     os.trace_started_state = trace_state::on;
   }
 
@@ -116,7 +116,7 @@ TEST_F(find_run_test, the_probes_are_result_lines_and_the_answer_closes_the_run)
   };
   for (const row_case& c : cases) {
     os = memory_platform{};
-    os.disk_counter = 0;
+    os.count_disk_requests(0);
     os.trace_started_state = trace_state::on;
     os.file_requests_reach_disks = c.reaches_disk;
     start_program();

@@ -38,13 +38,13 @@ struct json_lines_test : program_fixture {
 };
 
 TEST_F(json_lines_test, a_whole_run_gives_its_objects_in_order_with_their_values) {
-  os.disk_counter = 100;
+  os.count_disk_requests(100);
   os.disks = {{"sda", "WDC WD10EZEX", true}, {"sdb", "", std::nullopt}};
   // The first delay's pass (the file's third open, after the creation's and the baseline
   // pass's) takes 14802 ns, the second's three ticks and 1 ms less that; another process uses
   // the disk during the second wait.
   os.on_tick = [this](std::uint64_t ticks) {
-    if (ticks == 1092 + 1000) *os.disk_counter += 4;
+    if (ticks == 1092 + 1000) os.disk_counter->writes += 4;
   };
   int opens = 0;
   os.on_request = [&](const file_request& request) {
@@ -152,7 +152,7 @@ TEST_F(json_lines_test, every_key_keeps_one_type_in_every_run_and_unmeasured_fig
   for (const run_case& c : cases) {
     os = memory_platform{};
     os.uuid = std::string("run of ") + c.what;
-    os.disk_counter = 0;
+    os.count_disk_requests(0);
     os.file_requests_reach_disks = c.reaches_disk;
     settings.find_threshold = c.find;
     settings.max_delay = 3;
@@ -384,7 +384,7 @@ TEST_F(json_lines_test, a_directory_name_of_any_bytes_gives_valid_json) {
 // each, its kind and size, and whose data a flusher's write carried; a wait with none, an empty
 // list.
 TEST_F(json_lines_test, a_traced_run_lists_every_request_of_each_wait) {
-  os.disk_counter = 0;
+  os.count_disk_requests(0);
   os.trace_started_state = trace_state::on;
   os.on_tick = [this](std::uint64_t ticks) {
     if (ticks == 500) {
