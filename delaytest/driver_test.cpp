@@ -866,6 +866,28 @@ TEST_F(traced_run, a_request_in_flight_at_the_end_of_the_wait_gives_no_idle) {
   }
 }
 
+// Another user's request the disks served during a read pass marks the line, named where the
+// trace saw who sent it; the wait before it was idle.
+TEST_F(traced_run, another_users_request_during_a_read_pass_marks_the_line) {
+  for (const bool traced : {true, false}) {
+    os = memory_platform{};
+    trace_disks(os);
+    if (!traced) os.trace_started_state = trace_state::not_root;
+    start_program();
+    bool sent = false;
+    os.on_request = [this, &sent](const file_request& request) {
+      if (request.kind != file_request_kind::read_file || os.ticks_slept == 0 || sent) return;
+      sent = true;
+      os.trace_request({"kworker/u8:2", 90}, request_kind::write, 4096, traced_process{"cp", 91});
+      ++os.disk_counter->writes;
+    };
+    run("10\r1\r");
+    const std::string note = traced ? " (disk shared: cp)" : " (disk shared)";
+    EXPECT_EQ(row(6), padded(" 1 Minute Delay             0.00 Seconds to Read File" + note))
+        << traced;
+  }
+}
+
 // Without the trace, the closing lines say once what the run could not see; above the results
 // nothing is added. Where no disk is watched, nothing is said.
 TEST_F(driver_test, a_run_without_the_trace_says_so_once_in_its_closing_lines) {
