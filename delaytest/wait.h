@@ -5,10 +5,11 @@
 // counts what the pass after it asked of the disks.
 //
 // How a wait is watched is chosen when it starts: not at all (one sleep to its end); by the
-// kernel's trace of the disks (one sleep, then the trace read at its end: every request issued
-// during it, with its time and who sent it), the counters read when it starts and ends; or,
-// where the trace is off, by the disks' request counters and in-flight counts, read when it
-// starts, once a second during it and when it ends. The counters are read after the pass too.
+// kernel's trace of the disks (one sleep, then the trace read at its end: every other user's
+// request issued or done during it, when it was issued and done and who sent it), the counters
+// read when it starts and ends; or, where the trace is off, by the disks' request counters and
+// in-flight counts (flushes included), read when it starts, once a second during it and when
+// it ends. The counters, and the trace where it is on, are read after the pass too.
 #pragma once
 
 #include <cstdint>
