@@ -224,13 +224,20 @@ finished_wait wait_to_end(running_wait wait, delay_result& result) {
   return finished_wait(readings.latest, trace_since);
 }
 
-// The trace counts the pass's requests where it lost none of them, else the counters do.
+// Whether the trace saw the pass: it lost no event, and saw a request where the counters did.
+bool trace_saw_pass(const trace_reading& seen, std::uint64_t counted) {
+  return seen.events_lost == 0 &&
+         (seen.own_requests + seen.disturbances.size() > 0 || counted == 0);
+}
+
+// The trace counts the pass's requests where it saw them, else the counters do.
 void end_pass_check(const finished_wait& wait, delay_result& result, delay_variant pass) {
   platform& os = system_platform();
   const std::optional<disk_counters> after = os.disk_requests();
+  const std::uint64_t counted = requests_since(wait.last_reading_, after).value_or(0);
   std::optional<trace_reading> seen;
   if (wait.trace_since_) seen = os.read_trace(*wait.trace_since_);
-  if (seen && seen->events_lost == 0) {
+  if (seen && trace_saw_pass(*seen, counted)) {
     count_traced_pass(std::move(*seen), pass, result);
   } else if (wait.last_reading_ && after) {
     count_pass(difference(*after, *wait.last_reading_), pass, result);

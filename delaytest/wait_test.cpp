@@ -206,7 +206,7 @@ TEST_F(wait_test, the_pass_is_counted_from_the_last_reading_of_a_watched_wait) {
 
 // With the trace, the pass's own requests are those the trace counted as the run's; during a
 // read pass every other user's request is listed, as the note names its sender. Where the
-// trace lost events, the counters count the pass.
+// trace lost events, or saw nothing of a pass the counters saw, the counters count it.
 TEST_F(wait_test, with_the_trace_the_pass_counts_its_own_requests_apart_from_others) {
   struct traced_pass_case {
     const char* what;
@@ -215,12 +215,14 @@ TEST_F(wait_test, with_the_trace_the_pass_counts_its_own_requests_apart_from_oth
     bool lost;
     std::uint64_t counted;
     std::optional<std::uint64_t> foreign;
+    bool blind = false;  // the trace saw none of the pass's own requests
   };
   const traced_pass_case cases[] = {
       {"a quiet read pass", delay_variant::read, false, false, 2, 0},
       {"another's read in a read pass", delay_variant::read, true, false, 2, 1},
       {"a journal's write in a write pass", delay_variant::write, true, false, 2, std::nullopt},
       {"a loss: the counters count all", delay_variant::read, true, true, 2, 1},
+      {"a trace blind to the pass", delay_variant::read, false, false, 2, 0, true},
   };
   for (const traced_pass_case& c : cases) {
     memory_platform fresh;
@@ -237,6 +239,7 @@ TEST_F(wait_test, with_the_trace_the_pass_counts_its_own_requests_apart_from_oth
       ++fresh.disk_counter->writes;
     }
     if (c.lost) fresh.trace_losses.push_back(fresh.monotonic_nanoseconds());
+    if (c.blind) fresh.own_request_moments.clear();
     end_pass_check(wait, seen, c.pass);
     EXPECT_EQ(seen.pass_requests, c.counted) << c.what;
     EXPECT_EQ(seen.foreign_pass_requests, c.foreign) << c.what;
