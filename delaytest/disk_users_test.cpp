@@ -34,23 +34,25 @@ TEST(count_users, counts_each_request_against_the_process_it_was_for) {
 // A note names a kernel thread by its family, whatever device or processor it serves; a name
 // the trace does not know is the pid; no name can break the line.
 TEST(note_name, shortens_kernel_threads_to_their_family) {
+  // Plain texts: g++ 12 at -O2 takes a table of strings built in place for uninitialised.
   struct row_case {
-    traced_process process;
-    std::string shown;
+    const char* name;
+    std::int32_t pid;
+    const char* shown;
   };
   const row_case cases[] = {
-      {{"jbd2/sda1-8", 311}, "jbd2"},
-      {{"jbd2/loop7-8", 312}, "jbd2"},
-      {{"xfsaild/sda1", 313}, "xfsaild"},
-      {{"kworker/u8:2", 314}, "kworker"},
-      {{"kworker/3:1H", 315}, "kworker"},
-      {{"btrfs-transacti", 316}, "btrfs-transaction"},
-      {{"dd", 40}, "dd"},
-      {{"/usr/bin/x", 41}, "/usr/bin/x"},
-      {{"", 812}, "pid 812"},
-      {{"a\nb\rc", 42}, "a\\012b\\015c"},
+      {"jbd2/sda1-8", 311, "jbd2"},
+      {"jbd2/loop7-8", 312, "jbd2"},
+      {"xfsaild/sda1", 313, "xfsaild"},
+      {"kworker/u8:2", 314, "kworker"},
+      {"kworker/3:1H", 315, "kworker"},
+      {"btrfs-transacti", 316, "btrfs-transaction"},
+      {"dd", 40, "dd"},
+      {"/usr/bin/x", 41, "/usr/bin/x"},
+      {"", 812, "pid 812"},
+      {"a\nb\rc", 42, "a\\012b\\015c"},
   };
-  for (const row_case& c : cases) EXPECT_EQ(note_name(c.process), c.shown) << c.process.name;
+  for (const row_case& c : cases) EXPECT_EQ(note_name({c.name, c.pid}), c.shown) << c.name;
   EXPECT_EQ(shown_name({"jbd2/sda1-8", 311}), "jbd2/sda1-8");  // the closing lines name it whole
   EXPECT_EQ(shown_name({"", 812}), "pid 812");
 }

@@ -224,10 +224,10 @@ finished_wait wait_to_end(running_wait wait, delay_result& result) {
   return finished_wait(readings.latest, trace_since);
 }
 
-// Whether the trace saw the pass: it lost no event, and saw a request where the counters did.
+// Whether the trace saw the pass: it lost no event, and where it saw none of the pass's own
+// requests, the other users' it saw account for every request the counters saw.
 bool trace_saw_pass(const trace_reading& seen, std::uint64_t counted) {
-  return seen.events_lost == 0 &&
-         (seen.own_requests + seen.disturbances.size() > 0 || counted == 0);
+  return seen.events_lost == 0 && (seen.own_requests > 0 || seen.disturbances.size() >= counted);
 }
 
 // The trace counts the pass's requests where it saw them, else the counters do.
