@@ -297,6 +297,10 @@ run_facts facts_at_start(const run_settings& settings, std::int64_t start_utc_na
   facts.directory = os.current_directory();
   facts.file = test_file_name;
   facts.step_seconds = settings.step_seconds;
+  // The entries the command line gave are read already: a run that stops before their prompts
+  // (at the test file's creation, say) still tells them.
+  facts.record_count = settings.record_count;
+  facts.max_delay_minutes = settings.max_delay;
   facts.file_system = os.file_system_type();
   facts.disk_behind = os.disk_behind_directory();
   facts.start_utc_nanoseconds = start_utc_nanoseconds;
