@@ -1,24 +1,46 @@
 #include "delaytest/disk_users.h"
 
 #include <algorithm>
+#include <string_view>
+#include <utility>
 
 #include "delaytest/closing_words.h"
+#include "errors/errors.h"
 
 namespace {
 
-// "24 by dd", "a pass-through command by smartd", "3 pass-through commands by smartd".
+// "24 by dd", "a pass-through command by smartd", "3 pass-through commands by smartd",
+// "a command that is not a read or write by mkfs".
 std::string user_words(const disk_user& user) {
-  if (!user.pass_through) return std::to_string(user.requests) + " by " + user.name;
-  if (user.requests == 1) return "a pass-through command by " + user.name;
-  return std::to_string(user.requests) + " pass-through commands by " + user.name;
+  const bool one = user.requests == 1;
+  const std::string count = one ? "a" : std::to_string(user.requests);
+  if (user.pass_through) {
+    return count + (one ? " pass-through command by " : " pass-through commands by ") + user.name;
+  }
+  if (user.other_command) {
+    return count +
+           (one ? " command that is not a read or write by "
+                : " commands that are not reads or writes by ") +
+           user.name;
+  }
+  return std::to_string(user.requests) + " by " + user.name;
 }
 
 // Pass-through commands first, since they are what keeps a disk from sleeping while its request
-// counters stay still; then the busiest users.
+// counters stay still; then the other commands, which the counters may miss too; then the
+// busiest users.
+int rank_of(const disk_user& user) { return user.pass_through ? 0 : user.other_command ? 1 : 2; }
 bool named_before(const disk_user& a, const disk_user& b) {
-  if (a.pass_through != b.pass_through) return a.pass_through;
+  if (rank_of(a) != rank_of(b)) return rank_of(a) < rank_of(b);
   return a.requests > b.requests;
 }
+
+// The kernel's threads whose names it cuts to 15 characters, by what it leaves.
+constexpr std::pair<std::string_view, std::string_view> cut_thread_names[] = {
+    {"btrfs-transacti", "btrfs-transaction"},
+};
+
+constexpr std::string_view ellipsis = "...";
 
 // Each of the first `shown` users one piece, never broken across lines, with the comma or the
 // stop after it; the rest counted at the end.
@@ -70,18 +92,48 @@ std::string unseen_reason(trace_state trace, std::string_view detail) {
 }  // namespace
 
 const traced_process& user_of(const disturbance& seen) {
-  if (seen.written_for && !seen.written_for->name.empty()) return *seen.written_for;
-  return seen.sender;
+  return seen.written_for ? *seen.written_for : seen.sender;
+}
+
+std::string shown_name(const traced_process& process) {
+  if (process.name.empty()) return "pid " + std::to_string(process.pid);
+  return escaped_text(process.name);
+}
+
+// A kernel thread of a device or a processor carries it after a slash ("jbd2/sda1-8",
+// "kworker/u8:2"); a flusher's writes with a known dirtier are counted against the dirtier.
+std::string note_name(const traced_process& process) {
+  const std::string name = shown_name(process);
+  for (const auto& [cut, whole] : cut_thread_names) {
+    if (name == cut) return std::string(whole);
+  }
+  const std::size_t slash = name.find('/');
+  return slash == 0 || slash == std::string::npos ? name : name.substr(0, slash);
+}
+
+std::string note_naming(const std::string& note, const std::string& name,
+                        std::size_t columns_used) {
+  // " (idle only 32 s)" becomes " (idle only 32 s: " + name + ")".
+  const std::string opening = note.substr(0, note.size() - 1) + ": ";
+  const std::size_t fixed = columns_used + opening.size() + 1;
+  if (fixed + name.size() <= closing_line_columns) return opening + name + ")";
+  if (fixed + 1 + ellipsis.size() > closing_line_columns) return note;
+  const std::size_t kept = closing_line_columns - fixed - ellipsis.size();
+  return opening + name.substr(0, kept) + std::string(ellipsis) + ")";
 }
 
 void count_users(std::vector<disk_user>& users, const std::vector<disturbance>& seen) {
   for (const disturbance& request : seen) {
-    const std::string& name = user_of(request).name;
+    const std::string name = shown_name(user_of(request));
     const bool pass_through = request.kind == request_kind::pass_through;
+    const bool other_command = request.kind == request_kind::other_command;
     auto user = std::find_if(users.begin(), users.end(), [&](const disk_user& known) {
-      return known.name == name && known.pass_through == pass_through;
+      return known.name == name && known.pass_through == pass_through &&
+             known.other_command == other_command;
     });
-    if (user == users.end()) user = users.insert(users.end(), {name, pass_through, 0});
+    if (user == users.end()) {
+      user = users.insert(users.end(), {name, pass_through, 0, other_command});
+    }
     ++user->requests;
   }
 }

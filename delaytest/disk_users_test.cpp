@@ -13,18 +13,81 @@ disturbance request(std::string sender, request_kind kind = request_kind::read,
 }
 
 // Each user is counted once per request, a flusher's write against the writer of its data
-// where the trace named it, pass-through commands apart, in the order first seen.
+// where the trace knows it (by its pid where its name is not known), pass-through commands and
+// other commands apart, in the order first seen.
 TEST(count_users, counts_each_request_against_the_process_it_was_for) {
   std::vector<disk_user> users;
   count_users(users, {request("dd"), request("kworker/u8:2", request_kind::write, {{"cp", 9}}),
                       request("smartd", request_kind::pass_through), request("dd")});
   count_users(users, {request("smartd", request_kind::pass_through), request("smartd"),
-                      request("kworker/u8:2", request_kind::write, {{"", 9}})});
+                      request("kworker/u8:2", request_kind::write, {{"", 9}}), request(""),
+                      request("mkfs.ext4", request_kind::other_command)});
   EXPECT_EQ(users, (std::vector<disk_user>{{"dd", false, 2},
                                            {"cp", false, 1},
                                            {"smartd", true, 2},
                                            {"smartd", false, 1},
-                                           {"kworker/u8:2", false, 1}}));
+                                           {"pid 9", false, 1},
+                                           {"pid 7", false, 1},
+                                           {"mkfs.ext4", false, 1, true}}));
+}
+
+// A note names a kernel thread by its family, whatever device or processor it serves; a name
+// the trace does not know is the pid; no name can break the line.
+TEST(note_name, shortens_kernel_threads_to_their_family) {
+  // Plain texts: g++ 12 at -O2 takes a table of strings built in place for uninitialised.
+  struct row_case {
+    const char* name;
+    std::int32_t pid;
+    const char* shown;
+  };
+  const row_case cases[] = {
+      {"jbd2/sda1-8", 311, "jbd2"},
+      {"jbd2/loop7-8", 312, "jbd2"},
+      {"xfsaild/sda1", 313, "xfsaild"},
+      {"kworker/u8:2", 314, "kworker"},
+      {"kworker/3:1H", 315, "kworker"},
+      {"btrfs-transacti", 316, "btrfs-transaction"},
+      {"dd", 40, "dd"},
+      {"/usr/bin/x", 41, "/usr/bin/x"},
+      {"", 812, "pid 812"},
+      {"a\nb\rc", 42, "a\\012b\\015c"},
+  };
+  for (const row_case& c : cases) EXPECT_EQ(note_name({c.name, c.pid}), c.shown) << c.name;
+  EXPECT_EQ(shown_name({"jbd2/sda1-8", 311}), "jbd2/sda1-8");  // the closing lines name it whole
+  EXPECT_EQ(shown_name({"", 812}), "pid 812");
+}
+
+// The name is cut with "..." to end the line by column 79, beside either pass's suffix and
+// times of either width; where not one letter and the dots fit, the note stands alone.
+TEST(note_naming, cuts_the_name_to_end_the_line_by_column_79) {
+  const std::string read_line = " 1 Minute Delay             0.00 Seconds to Read File";
+  const std::string write_line = " 1 Minute Delay             0.00 Seconds to Write File";
+  const std::string long_read = " 1 Minute Delay             %123.58 Seconds to Read File";
+  const std::string long_write = " 1 Minute Delay             %123.58 Seconds to Write File";
+  const std::string idle = " (idle only 33 s)";
+  struct row_case {
+    const std::string& line;
+    std::string note;
+    std::string name;
+    std::string named;
+  };
+  const row_case cases[] = {
+      {read_line, idle, "jbd2", " (idle only 33 s: jbd2)"},
+      {read_line, idle, "abcdefg", " (idle only 33 s: abcdefg)"},  // to column 79 exactly
+      {read_line, idle, "abcdefgh", " (idle only 33 s: abcd...)"},
+      {write_line, idle, "abcdefg", " (idle only 33 s: abc...)"},
+      {write_line, " (idle only 3600 s)", "kworker", " (idle only 3600 s: k...)"},
+      {long_read, idle, "abcd", " (idle only 33 s: abcd)"},
+      {long_read, idle, "abcde", " (idle only 33 s: a...)"},
+      {long_write, idle, "abc", " (idle only 33 s: abc)"},
+      {long_write, idle, "abcd", idle},
+      {read_line, " (disk shared)", "btrfs-transaction", " (disk shared: btrfs-t...)"},
+  };
+  for (const row_case& c : cases) {
+    const std::string named = note_naming(c.note, c.name, c.line.size());
+    EXPECT_EQ(named, c.named) << c.line << c.name;
+    EXPECT_LE(c.line.size() + named.size(), 79u) << c.line << c.name;
+  }
 }
 
 TEST(users_lines, name_every_user_and_what_was_lost_within_79_columns) {
@@ -58,6 +121,10 @@ TEST(users_lines, name_every_user_and_what_was_lost_within_79_columns) {
        true,
        {"Requests during the waits: 2 by dd, and more the trace lost", "(its buffer was full)."}},
       {{}, true, {"Requests during the waits: the trace lost them (its buffer was full)."}},
+      {{{"dd", false, 3}, {"mkfs.ext4", false, 1, true}, {"blkzone", false, 2, true}},
+       false,
+       {"Requests during the waits: 2 commands that are not reads or writes by blkzone,",
+        "a command that is not a read or write by mkfs.ext4, 3 by dd."}},
   };
   for (const row_case& c : cases) {
     const std::vector<std::string> lines = users_lines(c.users, c.lost);

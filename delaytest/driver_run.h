@@ -173,7 +173,7 @@ void time_one_pass(driver_variables& v, const finished_wait& wait, delay_result&
   timed_pass<variant>(v);
   const std::int64_t pass_end = read_precise_clock();
   v.end_time = static_cast<float>(read_clock());
-  end_pass_check(wait, result);
+  end_pass_check(wait, result, variant);
   // A signal that came during the pass ends the run here, before any sink is told of a time it
   // cut, the baseline's as a delay's.
   test_pending_break();

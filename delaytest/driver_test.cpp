@@ -279,13 +279,13 @@ TEST_F(driver_test, a_disk_slower_from_the_third_delay_on_is_read_on_every_outpu
 // The program's own requests (the creation, each pass, the metadata they leave to write back)
 // fall outside the waits, so a disk nothing else uses shows no note and lines exactly as ever.
 TEST_F(driver_test, waits_the_disks_stayed_idle_in_leave_the_lines_as_they_were) {
-  os.disk_counter = 0;
+  os.count_disk_requests(0);
   run<delay_variant::write>("10\r2\r");
   EXPECT_EQ(row(6), padded(" 1 Minute Delay             0.00 Seconds to Write File"));
   EXPECT_EQ(row(7), padded(" 2 Minute Delay             0.00 Seconds to Write File"));
   for (int r = 6; r <= 7; ++r) expect_attribute(r, 1, 80, 0x07);
   EXPECT_EQ(os.file_system_syncs, 3);  // before the baseline pass and at each wait's start
-  EXPECT_GT(*os.disk_counter, 0u);
+  EXPECT_GT(completed_requests(*os.disk_counter), 0u);
 }
 
 // The pass with no wait comes after the summary, on a synced file system, before the first
@@ -297,7 +297,7 @@ TEST_F(driver_test, the_baseline_pass_comes_before_the_first_wait_and_shows_nowh
     bool operator==(const pass_start&) const = default;
   };
   std::vector<pass_start> passes;
-  os.disk_counter = 0;
+  os.count_disk_requests(0);
   os.on_request = [&](const file_request& request) {
     if (request.kind == file_request_kind::open_file_for && request.condition == 0) {
       passes.push_back({os.ticks_slept, os.file_system_syncs});
@@ -336,12 +336,12 @@ TEST_F(driver_test, a_line_says_how_long_its_disk_was_idle_or_that_the_disk_serv
   };
   for (const row_case& c : cases) {
     os = memory_platform{};
-    os.disk_counter = 0;
+    os.count_disk_requests(0);
     os.file_requests_reach_disks = c.pass_reaches_disk;
     os.on_tick = [&](std::uint64_t ticks) {
       if (std::find(c.request_ticks.begin(), c.request_ticks.end(), ticks) !=
           c.request_ticks.end()) {
-        ++*os.disk_counter;
+        ++os.disk_counter->writes;
       }
     };
     start_program();
@@ -369,9 +369,9 @@ TEST_F(driver_test, a_line_says_how_long_its_disk_was_idle_or_that_the_disk_serv
 // program stopped in for most of a day (the widest note). It ends in column 79 and takes one
 // row: the blank line and the reading come right below it.
 TEST_F(driver_test, the_widest_result_line_ends_in_column_79) {
-  os.disk_counter = 0;
+  os.count_disk_requests(0);
   os.on_tick = [this](std::uint64_t ticks) {
-    if (ticks == 1) ++*os.disk_counter;
+    if (ticks == 1) ++os.disk_counter->writes;
     if (ticks == 20) os.start_tick += 1573000;
   };
   os.on_request = [this](const file_request& request) {
@@ -391,7 +391,7 @@ TEST_F(driver_test, the_widest_result_line_ends_in_column_79) {
 // A write pass that reaches no disk gets the note too; one that does, beside the widest time
 // (7 characters) and the longer suffix, leaves room for the widest note.
 TEST_F(driver_test, a_write_pass_is_checked_as_a_read_pass_is) {
-  os.disk_counter = 0;
+  os.count_disk_requests(0);
   os.file_requests_reach_disks = false;
   os.on_request = [this](const file_request& request) {
     if (request.kind == file_request_kind::sync_file && os.ticks_slept > 0) os.start_tick += 2250;
@@ -406,7 +406,7 @@ TEST_F(driver_test, a_write_pass_is_checked_as_a_read_pass_is) {
 
 TEST_F(driver_test, a_test_file_kept_inside_metadata_is_named_before_the_first_wait) {
   os.placement = data_placement::inside_metadata;
-  os.disk_counter = 0;
+  os.count_disk_requests(0);
   os.file_requests_reach_disks = false;
   run("10\r1\r");
   EXPECT_EQ(row(4), padded("Reading 10 records. Maximum delay of 1 minutes."));
@@ -506,7 +506,7 @@ TEST_F(driver_test, an_input_that_ends_before_an_entry_stops_before_the_test_fil
 // Every write pass of such a file reaches the disk: writedelay has nothing to warn of.
 TEST_F(driver_test, a_test_file_kept_inside_metadata_is_no_warning_for_the_write_pass) {
   os.placement = data_placement::inside_metadata;
-  os.disk_counter = 0;
+  os.count_disk_requests(0);
   run<delay_variant::write>("10\r1\r");
   EXPECT_EQ(row(4), padded("Writing 10 records. Maximum delay of 1 minutes."));
   EXPECT_EQ(row(5), padded(""));
@@ -738,14 +738,15 @@ struct traced_run : driver_test {
   std::vector<scripted_request> requests;
   traced_run() { trace_disks(os); }
   void trace_disks(memory_platform& platform) {
-    platform.disk_counter = 0;
+    platform.count_disk_requests(0);
     platform.trace_started_state = trace_state::on;
     platform.on_tick = [this, &platform](std::uint64_t slept) {
       for (scripted_request& request : requests) {
         if (request.tick != slept) continue;
         request.seen.issued_at = platform.monotonic_nanoseconds();
+        request.seen.done_at = request.seen.issued_at;  // at once
         platform.traced.push_back(request.seen);
-        if (request.counted) ++*platform.disk_counter;
+        if (request.counted) ++platform.disk_counter->writes;
       }
     };
   }
@@ -756,9 +757,10 @@ disturbance sent_by(std::string name, request_kind kind = request_kind::read,
   return {0, std::nullopt, {std::move(name), 4242}, kind, 4096, std::move(written_for)};
 }
 
-// The line names the first process the trace saw in its wait (a flusher's write by the process
-// whose data it was); after the reading, a line in the notes' colour counts every user of the
-// waits. The rows above the results stay as they were, and a traced run adds no other line.
+// The line names the process whose request was the last the disk was done with in its wait;
+// after the reading, a line in the notes' colour counts every user of the waits (a flusher's
+// write by the process whose data it was). The rows above the results stay as they were, and a
+// traced run adds no other line.
 TEST_F(traced_run, a_line_names_who_used_the_disk_and_the_closing_lines_count_them_all) {
   requests = {
       {500, sent_by("dd")},
@@ -773,8 +775,9 @@ TEST_F(traced_run, a_line_names_who_used_the_disk_and_the_closing_lines_count_th
   // 592 ticks before the end, 32.52 s; the last of the second wait 185 ticks, 10.16 s.
   EXPECT_EQ(row(6),
             padded(" 1 Minute Delay             0.00 Seconds to Read File (idle only 33 s: dd)"));
-  EXPECT_EQ(row(7),
-            padded(" 2 Minute Delay             0.00 Seconds to Read File (idle only 10 s: cp)"));
+  EXPECT_EQ(
+      row(7),
+      padded(" 2 Minute Delay             0.00 Seconds to Read File (idle only 10 s: smartd)"));
   EXPECT_EQ(row(8),
             padded(" 3 Minute Delay             0.00 Seconds to Read File (idle only 178 s: dd)"));
   expect_attribute(6, 54, 74, 0x0E);
@@ -794,10 +797,10 @@ TEST_F(traced_run, a_line_names_who_used_the_disk_and_the_closing_lines_count_th
             lines.end());
 }
 
-// A name goes on the line only where the line still ends by column 79: beside the write pass's
-// suffix, the 6 letters that reach it exactly and not 7, beside a time of 7 characters 3 and
-// not 4.
-TEST_F(traced_run, a_name_that_would_push_the_line_past_column_79_is_left_off) {
+// A name is cut to end the line by column 79: beside the write pass's suffix, the 6 letters
+// that reach it exactly, and 7 cut to 3 and the dots; beside a time of 7 characters 3 letters,
+// and the note alone where no letter and the dots fit.
+TEST_F(traced_run, a_name_that_would_push_the_line_past_column_79_is_cut_to_fit) {
   struct row_case {
     std::string name;
     std::int64_t pass_ticks;
@@ -806,7 +809,8 @@ TEST_F(traced_run, a_name_that_would_push_the_line_past_column_79_is_left_off) {
   const row_case cases[] = {
       {"abcdef", 0,
        " 1 Minute Delay             0.00 Seconds to Write File (idle only 33 s: abcdef)"},
-      {"abcdefg", 0, " 1 Minute Delay             0.00 Seconds to Write File (idle only 33 s)"},
+      {"abcdefg", 0,
+       " 1 Minute Delay             0.00 Seconds to Write File (idle only 33 s: abc...)"},
       {"abc", 2250,
        " 1 Minute Delay             %123.58 Seconds to Write File (idle only 33 s: abc)"},
       {"abcd", 2250, " 1 Minute Delay             %123.58 Seconds to Write File (idle only 33 s)"},
@@ -867,12 +871,34 @@ TEST_F(traced_run, a_request_in_flight_at_the_end_of_the_wait_gives_no_idle) {
   }
 }
 
+// Another user's request the disks served during a read pass marks the line, named where the
+// trace saw who sent it; the wait before it was idle.
+TEST_F(traced_run, another_users_request_during_a_read_pass_marks_the_line) {
+  for (const bool traced : {true, false}) {
+    os = memory_platform{};
+    trace_disks(os);
+    if (!traced) os.trace_started_state = trace_state::not_root;
+    start_program();
+    bool sent = false;
+    os.on_request = [this, &sent](const file_request& request) {
+      if (request.kind != file_request_kind::read_file || os.ticks_slept == 0 || sent) return;
+      sent = true;
+      os.trace_request({"kworker/u8:2", 90}, request_kind::write, 4096, traced_process{"cp", 91});
+      ++os.disk_counter->writes;
+    };
+    run("10\r1\r");
+    const std::string note = traced ? " (disk shared: cp)" : " (disk shared)";
+    EXPECT_EQ(row(6), padded(" 1 Minute Delay             0.00 Seconds to Read File" + note))
+        << traced;
+  }
+}
+
 // Without the trace, the closing lines say once what the run could not see; above the results
 // nothing is added. Where no disk is watched, nothing is said.
 TEST_F(driver_test, a_run_without_the_trace_says_so_once_in_its_closing_lines) {
   for (const bool watched : {true, false}) {
     os = memory_platform{};
-    if (watched) os.disk_counter = 0;
+    if (watched) os.count_disk_requests(0);
     start_program();
     run("10\r2\r");
     EXPECT_EQ(row(5), padded(""));

@@ -33,7 +33,7 @@ struct find_run_test : program_fixture {
     settings.max_delay = 1;
     settings.step_seconds = 1;
     settings.find_threshold = true;
-    os.disk_counter = 0;
+    os.count_disk_requests(0);
     os.trace_started_state = trace_state::on;
   }
 
@@ -90,14 +90,15 @@ TEST_F(find_run_test, the_probes_are_result_lines_and_the_answer_closes_the_run)
        {line_of(30, true), line_of(15, true), line_of(7, false), line_of(11, true),
         line_of(9, true), line_of(8, true), line_of(7, false), line_of(8, true)},
        found_7_to_8},
-      // The first wait is disturbed at tick 100 of its 546: the slower pass counts at its true
-      // idle, 446 ticks or 24.497 s, so the next probe halves that.
-      {"a disturbed probe at its true idle",
+      // The first wait is disturbed at tick 100 of its 546, leaving 446 ticks or 24.497 s of
+      // idle: its slower pass tells nothing of the disk, and the probe is asked again.
+      {"a disturbed probe asked again",
        true,
        {100},
        true,
-       {line_of(30, true, " (idle only 24 s: smartd)"), line_of(12, true), line_of(6, false),
-        line_of(9, true), line_of(7, false), line_of(8, true), line_of(7, false), line_of(8, true)},
+       {line_of(30, true, " (idle only 24 s: smartd)"), line_of(30, true), line_of(15, true),
+        line_of(7, false), line_of(11, true), line_of(9, true), line_of(8, true), line_of(7, false),
+        line_of(8, true)},
        {found_7_to_8[0], found_7_to_8[1],
         "Requests during the waits: a pass-through command by smartd."}},
       {"a disk that never slows",
@@ -116,7 +117,7 @@ TEST_F(find_run_test, the_probes_are_result_lines_and_the_answer_closes_the_run)
   };
   for (const row_case& c : cases) {
     os = memory_platform{};
-    os.disk_counter = 0;
+    os.count_disk_requests(0);
     os.trace_started_state = trace_state::on;
     os.file_requests_reach_disks = c.reaches_disk;
     start_program();

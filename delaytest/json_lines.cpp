@@ -1,9 +1,13 @@
 #include "delaytest/json_lines.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <tuple>
+#include <vector>
 
 #include "delaytest/clock.h"
 #include "delaytest/closing_words.h"
@@ -93,25 +97,123 @@ void add_pass_time(json& object, const delay_result& result) {
   object["pass_seconds"] = static_cast<double>(result.pass_nanoseconds) / 1e9;
 }
 
-// A process as the trace names it.
+// A process as the trace names it; a name it does not know is null.
 json process_object(const traced_process& process) {
-  return {{"process", process.name}, {"pid", process.pid}};
+  return {{"process", process.name.empty() ? json(nullptr) : json(process.name)},
+          {"pid", process.pid}};
 }
 
-// Each request another process issued to the disks during the wait, in the order issued; null
-// where the trace was off.
-json disturbances_of(const delay_result& result) {
+json written_for_object(const disturbance& seen) {
+  return seen.written_for ? process_object(*seen.written_for) : json(nullptr);
+}
+
+// A moment of the trace in seconds from the wait's start (before it, for a request issued
+// before the wait and done during it: below 0).
+double seconds_into_wait(std::int64_t moment, const delay_result& result) {
+  return static_cast<double>(moment - result.wait_start_monotonic_nanoseconds) / 1e9;
+}
+
+// The most users and kinds a delay object lists, the busiest first, and the most requests it
+// lists one by one as having ended the idle: the object stays a few KiB on the busiest disk.
+constexpr std::size_t most_listed_users = 16;
+constexpr std::size_t most_listed_enders = 8;
+
+// The requests of one user of one kind in a wait: the sender, the process a flusher wrote for,
+// the kind, and how many, how many bytes, the first and the last issued.
+struct user_requests {
+  const disturbance* first = nullptr;
+  std::int64_t last_issued_at = 0;
+  std::uint64_t requests = 0;
+  std::uint64_t bytes = 0;
+  std::size_t first_seen = 0;
+};
+
+// What tells one user of a kind from another.
+using user_key = std::tuple<std::string, std::int32_t, bool, std::string, std::int32_t, int>;
+
+user_key key_of(const disturbance& seen) {
+  const traced_process none;
+  const traced_process& dirtier = seen.written_for ? *seen.written_for : none;
+  return {seen.sender.name, seen.sender.pid, seen.written_for.has_value(),
+          dirtier.name,     dirtier.pid,     static_cast<int>(seen.kind)};
+}
+
+// Every request of the wait added to its user's, busiest first (the first seen first among
+// equals).
+std::vector<user_requests> requests_by_user(const std::vector<disturbance>& seen) {
+  std::map<user_key, user_requests> users;
+  for (const disturbance& request : seen) {
+    user_requests& user = users[key_of(request)];
+    if (user.first == nullptr) {
+      user.first = &request;
+      user.first_seen = users.size();
+    }
+    user.last_issued_at = std::max(user.last_issued_at, request.issued_at);
+    ++user.requests;
+    user.bytes += request.bytes;
+  }
+  std::vector<user_requests> ordered;
+  for (auto& [key, user] : users) ordered.push_back(user);
+  std::sort(ordered.begin(), ordered.end(), [](const user_requests& a, const user_requests& b) {
+    return a.requests != b.requests ? a.requests > b.requests : a.first_seen < b.first_seen;
+  });
+  return ordered;
+}
+
+json user_object(const user_requests& user, const delay_result& result) {
+  json object = process_object(user.first->sender);
+  object.update(json{{"written_for", written_for_object(*user.first)},
+                     {"kind", json_name(user.first->kind)},
+                     {"requests", user.requests},
+                     {"bytes", user.bytes},
+                     {"first_seconds_into_wait", seconds_into_wait(user.first->issued_at, result)},
+                     {"last_seconds_into_wait", seconds_into_wait(user.last_issued_at, result)}});
+  return object;
+}
+
+// The other users' requests of the wait, by user and kind, the busiest first; null where the
+// trace was off. Those past the most listed are added up apart, null where there are none.
+void add_disturbances(json& object, const delay_result& result) {
+  if (!result.disturbances) {
+    object["disturbances"] = nullptr;
+    object["disturbances_not_listed"] = nullptr;
+    return;
+  }
+  const std::vector<user_requests> users = requests_by_user(*result.disturbances);
+  json listed = json::array();
+  user_requests rest;
+  for (std::size_t index = 0; index < users.size(); ++index) {
+    if (index < most_listed_users) {
+      listed.push_back(user_object(users[index], result));
+    } else {
+      rest.requests += users[index].requests;
+      rest.bytes += users[index].bytes;
+    }
+  }
+  object["disturbances"] = listed;
+  object["disturbances_not_listed"] = users.size() <= most_listed_users
+                                          ? json(nullptr)
+                                          : json{{"users", users.size() - most_listed_users},
+                                                 {"requests", rest.requests},
+                                                 {"bytes", rest.bytes}};
+}
+
+// The requests that ended the idle before the pass, one by one: the last done, then those still
+// in flight at the wait's end (`done_seconds_into_wait` null); null where the trace was off.
+json idle_ended_by(const delay_result& result) {
   if (!result.disturbances) return nullptr;
   json list = json::array();
-  for (const disturbance& seen : *result.disturbances) {
-    json object = {
-        {"seconds_into_wait",
-         static_cast<double>(seen.issued_at - result.wait_start_monotonic_nanoseconds) / 1e9}};
-    object.update(process_object(seen.sender));
-    object.update(json{
-        {"kind", json_name(seen.kind)},
-        {"bytes", seen.bytes},
-        {"written_for", seen.written_for ? process_object(*seen.written_for) : json(nullptr)}});
+  for (const std::size_t index : idle_enders(*result.disturbances)) {
+    if (list.size() == most_listed_enders) break;
+    const disturbance& seen = (*result.disturbances)[index];
+    json object = process_object(seen.sender);
+    object.update(
+        json{{"written_for", written_for_object(seen)},
+             {"kind", json_name(seen.kind)},
+             {"bytes", seen.bytes},
+             {"issued_seconds_into_wait", seconds_into_wait(seen.issued_at, result)},
+             {"done_seconds_into_wait",
+              seen.done_at ? json(seconds_into_wait(*seen.done_at, result)) : json(nullptr)}});
     list.push_back(object);
   }
   return list;
@@ -169,13 +271,16 @@ json delay_object(const delay_result& result, const std::string& run_id, bool pr
                      {"label", trimmed(result.label)},
                      {"probe", probe}});
   add_pass_time(object, result);
+  object.update(
+      json{{"requests_during_wait", optional_value(result.requests_during_wait)},
+           {"idle", idle},
+           {"idle_seconds_before_pass", optional_value(result.idle_seconds_before_pass)}});
+  add_disturbances(object, result);
   object.update(json{
-      {"requests_during_wait", optional_value(result.requests_during_wait)},
-      {"idle", idle},
-      {"idle_seconds_before_pass", optional_value(result.idle_seconds_before_pass)},
-      {"disturbances", disturbances_of(result)},
+      {"idle_ended_by", idle_ended_by(result)},
       {"disturbances_lost", result.disturbances ? json(result.disturbances_lost) : json(nullptr)},
       {"pass_requests", optional_value(result.pass_requests)},
+      {"foreign_pass_requests", optional_value(result.foreign_pass_requests)},
       {"served_by_disk", optional_value(result.served_by_disk)},
       {"wait_start_time", iso_utc_time(result.wait_start_utc_nanoseconds)},
       {"pass_start_time", iso_utc_time(result.pass_start_utc_nanoseconds)}});

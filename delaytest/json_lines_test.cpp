@@ -40,7 +40,7 @@ struct json_lines_test : program_fixture {
 };
 
 TEST_F(json_lines_test, a_whole_run_gives_its_objects_in_order_with_their_values) {
-  os.disk_counter = 100;
+  os.count_disk_requests(100);
   os.disks = {{"sda",
                "WDC WD10EZEX",
                true,
@@ -52,7 +52,7 @@ TEST_F(json_lines_test, a_whole_run_gives_its_objects_in_order_with_their_values
   // pass's) takes 14802 ns, the second's three ticks and 1 ms less that; another process uses
   // the disk during the second wait.
   os.on_tick = [this](std::uint64_t ticks) {
-    if (ticks == 1092 + 1000) *os.disk_counter += 4;
+    if (ticks == 1092 + 1000) os.disk_counter->writes += 4;
   };
   int opens = 0;
   os.on_request = [&](const file_request& request) {
@@ -93,8 +93,9 @@ TEST_F(json_lines_test, a_whole_run_gives_its_objects_in_order_with_their_values
                         "time":"0.00","ticks":0,"pass_seconds":0.000014802,
                         "requests_during_wait":0,"idle":true,
                         "idle_seconds_before_pass":60,
-                        "disturbances":null,"disturbances_lost":null,
-                        "pass_requests":10,"served_by_disk":true,
+                        "disturbances":null,"disturbances_not_listed":null,
+                        "idle_ended_by":null,"disturbances_lost":null,
+                        "pass_requests":10,"foreign_pass_requests":0,"served_by_disk":true,
                         "wait_start_time":"2026-01-01T00:00:00.000Z",
                         "pass_start_time":"2026-01-01T00:00:59.978Z"})"));
   // 1092 ticks waited, then 2185; the pass's end reading comes three ticks and 1 ms after its
@@ -168,7 +169,7 @@ TEST_F(json_lines_test, every_key_keeps_one_type_in_every_run_and_unmeasured_fig
   for (const run_case& c : cases) {
     os = memory_platform{};
     os.uuid = std::string("run of ") + c.what;
-    os.disk_counter = 0;
+    os.count_disk_requests(0);
     os.file_requests_reach_disks = c.reaches_disk;
     settings.find_threshold = c.find;
     settings.max_delay = 3;
@@ -313,7 +314,7 @@ TEST_F(json_lines_test, the_readmes_json_examples_have_the_keys_a_run_writes) {
   std::map<std::string, nlohmann::ordered_json> written;
   for (const bool find : {false, true}) {
     os = memory_platform{};
-    os.disk_counter = 0;
+    os.count_disk_requests(0);
     os.disks = {{"sdb",
                  "WDC WD10EZEX-08W",
                  true,
@@ -554,7 +555,7 @@ TEST_F(json_lines_test, a_directory_name_of_any_bytes_gives_valid_json) {
 // A trace that is off says why, and its detail where it gave one.
 TEST_F(json_lines_test, the_run_object_names_why_the_trace_is_off_and_its_detail) {
   settings.max_delay = 0;
-  os.disk_counter = 0;
+  os.count_disk_requests(0);
   os.trace_started_state = trace_state::events_missing;
   os.trace_detail = "block/block_bio_queue";
   EXPECT_EQ(run().status, exit_success);
@@ -563,38 +564,110 @@ TEST_F(json_lines_test, the_run_object_names_why_the_trace_is_off_and_its_detail
   EXPECT_EQ(run_object.at("trace_off_detail"), "block/block_bio_queue");
 }
 
-// With the trace on, each delay object lists the requests of its wait: seconds into it, who sent
-// each, its kind and size, and whose data a flusher's write carried; a wait with none, an empty
-// list.
-TEST_F(json_lines_test, a_traced_run_lists_every_request_of_each_wait) {
-  os.disk_counter = 0;
+// With the trace on, each delay object sums up the other users' requests of its wait by sender,
+// dirtier and kind (how many, their bytes, the first and last issued, in seconds into the
+// wait), and lists one by one those that ended the idle: the last done, then each still in
+// flight at the wait's end. A name the trace does not know is null; a wait with none, empty
+// lists.
+TEST_F(json_lines_test, a_traced_run_sums_up_the_requests_of_each_wait_by_user_and_kind) {
+  os.count_disk_requests(0);
   os.trace_started_state = trace_state::on;
+  const double tick = static_cast<double>(seconds_per_tick);
   os.on_tick = [this](std::uint64_t ticks) {
-    if (ticks == 500) {
+    if (ticks == 500 || ticks == 600) {
       os.trace_request({"kworker/u8:2", 31}, request_kind::write, 8192, traced_process{"cp", 77});
-      os.trace_request({"smartd", 812}, request_kind::pass_through, 512);
+    }
+    if (ticks == 500) {
+      os.trace_request({"", 812}, request_kind::pass_through, 512);
       os.trace_losses.push_back(os.monotonic_nanoseconds());
     }
+    if (ticks == 1000) os.trace_request({"dd", 40}, request_kind::read, 4096).done_at.reset();
+    if (ticks == 1093) os.traced.clear();  // the read is done before the next wait
   };
   EXPECT_EQ(run().status, exit_success);
   const std::vector<json> lines = objects();
   EXPECT_EQ(lines[0].at("trace_on"), true);
   EXPECT_EQ(lines[0].at("trace_off_reason"), nullptr);
-  json first = lines[2].at("disturbances");
-  ASSERT_EQ(first.size(), 2u);
-  for (json& seen : first) {
-    EXPECT_NEAR(seen.at("seconds_into_wait").get<double>(), 500 * seconds_per_tick, 1e-9);
-    seen.erase("seconds_into_wait");
+  const json& first = lines[2];
+  EXPECT_EQ(first.at("requests_during_wait"), 4);
+  json users = first.at("disturbances");
+  ASSERT_EQ(users.size(), 3u);
+  const double moments[][2] = {{500, 600}, {500, 500}, {1000, 1000}};
+  for (std::size_t index = 0; index < users.size(); ++index) {
+    EXPECT_NEAR(users[index].at("first_seconds_into_wait").get<double>(), moments[index][0] * tick,
+                1e-6);
+    EXPECT_NEAR(users[index].at("last_seconds_into_wait").get<double>(), moments[index][1] * tick,
+                1e-6);
+    users[index].erase("first_seconds_into_wait");
+    users[index].erase("last_seconds_into_wait");
   }
-  EXPECT_EQ(first, json::parse(R"([{"process":"kworker/u8:2","pid":31,"kind":"write","bytes":8192,
-                                    "written_for":{"process":"cp","pid":77}},
-                                   {"process":"smartd","pid":812,"kind":"pass_through","bytes":512,
-                                    "written_for":null}])"));
-  EXPECT_EQ(lines[2].at("disturbances_lost"), 1);
-  EXPECT_EQ(lines[2].at("idle"), false);
+  EXPECT_EQ(users, json::parse(R"([{"process":"kworker/u8:2","pid":31,
+                                    "written_for":{"process":"cp","pid":77},
+                                    "kind":"write","requests":2,"bytes":16384},
+                                   {"process":null,"pid":812,"written_for":null,
+                                    "kind":"pass_through","requests":1,"bytes":512},
+                                   {"process":"dd","pid":40,"written_for":null,
+                                    "kind":"read","requests":1,"bytes":4096}])"));
+  EXPECT_EQ(first.at("disturbances_not_listed"), nullptr);
+  json enders = first.at("idle_ended_by");
+  ASSERT_EQ(enders.size(), 2u);  // the flusher's second write, done last; dd's read in flight
+  EXPECT_NEAR(enders[0].at("done_seconds_into_wait").get<double>(), 600 * tick, 1e-6);
+  EXPECT_NEAR(enders[1].at("issued_seconds_into_wait").get<double>(), 1000 * tick, 1e-6);
+  EXPECT_EQ(enders[1].at("done_seconds_into_wait"), nullptr);
+  EXPECT_EQ(enders[1].at("process"), "dd");
+  EXPECT_EQ(first.at("idle_seconds_before_pass"), 0);
+  EXPECT_EQ(first.at("disturbances_lost"), 1);
+  EXPECT_EQ(first.at("idle"), false);
   EXPECT_EQ(lines[3].at("disturbances"), json::array());
+  EXPECT_EQ(lines[3].at("idle_ended_by"), json::array());
   EXPECT_EQ(lines[3].at("disturbances_lost"), 0);
   EXPECT_EQ(lines[3].at("idle"), true);
+}
+
+// On the busiest disk the delay object stays within a few KiB: 10,000 requests of 3 users are 3
+// entries, and of 40 users the 16 busiest are listed and the rest added up.
+TEST_F(json_lines_test, a_delay_object_stays_within_a_few_kib_on_the_busiest_disk) {
+  struct load_case {
+    int users;
+    std::size_t listed;
+    json not_listed;
+  };
+  const load_case cases[] = {
+      {3, 3, nullptr},
+      // Users 0 to 19 send 300 requests each, 20 to 39 200 each.
+      {40, 16, json::parse(R"({"users":24,"requests":5200,"bytes":21299200})")},
+  };
+  for (const load_case& c : cases) {
+    os = memory_platform{};
+    os.count_disk_requests(0);
+    os.trace_started_state = trace_state::on;
+    settings.max_delay = 1;
+    os.on_tick = [this, &c](std::uint64_t ticks) {
+      if (ticks < 10 || ticks >= 110) return;
+      for (int request = 0; request < 100; ++request) {
+        const int user = request % c.users;
+        os.trace_request({"writer-" + std::to_string(user), 1000 + user}, request_kind::write, 4096,
+                         traced_process{"dirtier", 2000 + user});
+        ++os.disk_counter->writes;
+      }
+    };
+    EXPECT_EQ(run().status, exit_success) << c.users;
+    const std::vector<json> lines = objects();
+    ASSERT_EQ(lines[2].at("type"), "delay");
+    EXPECT_EQ(lines[2].at("requests_during_wait"), 10000) << c.users;
+    EXPECT_EQ(lines[2].at("disturbances").size(), c.listed) << c.users;
+    EXPECT_EQ(lines[2].at("disturbances_not_listed"), c.not_listed) << c.users;
+    std::uint64_t requests = 0;
+    for (const json& user : lines[2].at("disturbances"))
+      requests += user.at("requests").get<std::uint64_t>();
+    const json& not_listed = lines[2].at("disturbances_not_listed");
+    if (!not_listed.is_null()) requests += not_listed.at("requests").get<std::uint64_t>();
+    EXPECT_EQ(requests, 10000u) << c.users;
+    const std::size_t line_end =
+        os.standard_output.find('\n', os.standard_output.find("\"delay\""));
+    const std::size_t line_start = os.standard_output.rfind('\n', line_end - 1) + 1;
+    EXPECT_LT(line_end - line_start, 6u * 1024) << c.users;
+  }
 }
 
 // The names a reader of the objects matches on; an end by a signal is told as interrupted.

@@ -24,9 +24,13 @@ struct delay_result {
   // The wall clock when the wait's sleep began and just before the pass's first reading.
   std::int64_t wait_start_utc_nanoseconds = 0;
   std::int64_t pass_start_utc_nanoseconds = 0;
-  // The disks' counters; none where the idle check is off or a reading failed.
+  // The disks' counters, or the trace where it watched the wait; none where the idle check is
+  // off or a reading failed. The requests during the wait are other users' (flushes included),
+  // the pass's its own; during a read pass another user's requests the disks served are counted
+  // apart (none for a write pass, whose file system writes for it).
   std::optional<std::uint64_t> requests_during_wait;
   std::optional<std::uint64_t> pass_requests;
+  std::optional<std::uint64_t> foreign_pass_requests;
   std::optional<bool> served_by_disk;  // the pass completed a request on the disks
   // How long the disks had been idle when the pass began, to the second: the whole wait
   // when nothing else used them; none where the wait could not be watched.
@@ -34,30 +38,88 @@ struct delay_result {
   // Something else used the disks during the wait: a request the trace saw issued, one the
   // counters saw completed, or one still in flight at its end.
   bool idle_cut_short = false;
-  // What the trace saw of the wait: the monotonic moment it counts from, every request issued
-  // to the disks during it in order (none where the trace is off), and how many events the
-  // trace lost (its buffer was full).
+  // What the trace saw of the wait: the monotonic moment it counts from, every other user's
+  // request issued or done during it, in the order issued (none where the trace is off), and
+  // how many events the trace lost (its buffer was full); and the other users' requests done
+  // during a read pass.
   std::int64_t wait_start_monotonic_nanoseconds = 0;
   std::optional<std::vector<disturbance>> disturbances;
   std::uint64_t disturbances_lost = 0;
+  std::vector<disturbance> pass_disturbances;
 };
+
+// The request of those the trace saw that the disks were done with last; none where every one
+// is still in flight.
+inline std::optional<std::size_t> last_done(const std::vector<disturbance>& seen) {
+  std::optional<std::size_t> last;
+  for (std::size_t index = 0; index < seen.size(); ++index) {
+    if (seen[index].done_at && (!last || *seen[index].done_at >= *seen[*last].done_at)) {
+      last = index;
+    }
+  }
+  return last;
+}
+
+// The request that ended the disks' idle before the pass: the first still in flight at the
+// wait's end, which the pass queued behind, else the last one done; none where there is none.
+inline std::optional<std::size_t> idle_ender(const std::vector<disturbance>& seen) {
+  for (std::size_t index = 0; index < seen.size(); ++index) {
+    if (!seen[index].done_at) return index;
+  }
+  return last_done(seen);
+}
+
+// Every request that ended the idle, one by one: the last done (where one was), then each
+// still in flight at the wait's end, in the order issued.
+inline std::vector<std::size_t> idle_enders(const std::vector<disturbance>& seen) {
+  std::vector<std::size_t> enders;
+  if (const std::optional<std::size_t> done = last_done(seen)) enders.push_back(*done);
+  for (std::size_t index = 0; index < seen.size(); ++index) {
+    if (!seen[index].done_at) enders.push_back(index);
+  }
+  return enders;
+}
 
 // Whether the wait was watched: by the trace, or by the disks' counters with no reading failed.
 inline bool wait_was_checked(const delay_result& result) {
   return result.idle_seconds_before_pass.has_value();
 }
-// Whether nothing else used the disks during the wait, and whether the pass reached them; a
-// check that was off, or a reading that failed, counts as idle and as from the disk.
+// Whether nothing else used the disks during the wait, whether the pass reached them, and
+// whether they served another user during a read pass; a check that was off, or a reading that
+// failed, counts as idle, as from the disk and as not shared.
 inline bool wait_was_idle(const delay_result& result) { return !result.idle_cut_short; }
 inline bool pass_from_disk(const delay_result& result) {
   return result.served_by_disk.value_or(true);
 }
+inline bool pass_shared(const delay_result& result) {
+  return result.foreign_pass_requests.value_or(0) > 0;
+}
 
 // The note a result line ends in: " (not from the disk)" for a pass that completed no request
-// on the disks, else " (idle only N s)" for a wait the disks did not stay idle in; empty for a
+// on the disks, else " (idle only N s)" for a wait the disks did not stay idle in, else
+// " (disk shared)" for a read pass during which the disks served another user too; empty for a
 // line measured as its delay says, and wherever the check is off.
 inline std::string line_note(const delay_result& result) {
   if (!pass_from_disk(result)) return " (not from the disk)";
-  if (wait_was_idle(result)) return {};
-  return " (idle only " + std::to_string(*result.idle_seconds_before_pass) + " s)";
+  if (!wait_was_idle(result)) {
+    return " (idle only " + std::to_string(*result.idle_seconds_before_pass) + " s)";
+  }
+  if (pass_shared(result)) return " (disk shared)";
+  return {};
+}
+
+// The request whose sender the note names: for an idle note, the one that ended the idle; for a
+// shared pass, the first another user sent during it; none for a pass not from the disk, or
+// where the trace saw none.
+inline const disturbance* named_request(const delay_result& result) {
+  if (!pass_from_disk(result)) return nullptr;
+  if (!wait_was_idle(result)) {
+    if (!result.disturbances) return nullptr;
+    const std::optional<std::size_t> ender = idle_ender(*result.disturbances);
+    return ender ? &(*result.disturbances)[*ender] : nullptr;
+  }
+  if (pass_shared(result) && !result.pass_disturbances.empty()) {
+    return &result.pass_disturbances.front();
+  }
+  return nullptr;
 }

@@ -87,19 +87,15 @@ void write_inline_data_warning(delay_variant variant, const run_facts& run) {
                     "never reach the disk: a larger record count avoids it."});
 }
 
-// The note with the first user of the disks the trace saw in the wait, " (idle only 32 s: dd)",
-// where the line still ends by column 79 with it; else the note alone. A pass not from the disk
-// has its own note, which names nobody.
+// The note with the user the trace saw end the idle (or share a read pass), " (idle only 32 s:
+// dd)", its name cut to end the line by column 79; the note alone where the trace named nobody.
+// A pass not from the disk has its own note, which names nobody.
 std::string named_note(const delay_result& result) {
-  std::string note = line_note(result);
-  if (note.empty() || !pass_from_disk(result) || !result.disturbances ||
-      result.disturbances->empty()) {
-    return note;
-  }
-  const std::size_t columns_used = static_cast<std::size_t>(screen.cursor_column - 1);
-  const std::string named =
-      note.substr(0, note.size() - 1) + ": " + user_of(result.disturbances->front()).name + ")";
-  return columns_used + named.size() <= closing_line_columns ? named : note;
+  const std::string note = line_note(result);
+  const disturbance* named = named_request(result);
+  if (note.empty() || named == nullptr) return note;
+  const auto columns_used = static_cast<std::size_t>(screen.cursor_column - 1);
+  return note_naming(note, note_name(user_of(*named)), columns_used);
 }
 
 // After the suffix of a line that was not measured as its delay says.

@@ -127,16 +127,25 @@ void record_probe(threshold_search& search, const probe_result& result) {
   assert(next_probe(search) == result.delay_seconds);
   assert(result.idle_seconds >= 0);
   const auto before = search_marks(search);
-  // A pass that did not reach the disk says nothing of it.
-  if (result.from_disk) record_pass(search, result);
+  // A pass that did not reach the disk says nothing of it; nor does one after a disturbed wait,
+  // fast or slow: it may have queued behind another's request that woke the disk, or met a
+  // disk that had just been woken. Only the others can contradict each other.
+  const bool disturbed = result.idle_seconds < result.delay_seconds;
+  if (result.from_disk && !disturbed) record_pass(search, result);
   if (search.fast_idle_seconds >= search.slow_idle_seconds) {
     search.stopped = search_end::contradiction;
     return;
   }
   // Such a probe is asked again, by the same bounds; a second in a row ends the search.
-  search.fruitless_in_a_row = search_marks(search) == before ? search.fruitless_in_a_row + 1 : 0;
+  const bool fruitless = search_marks(search) == before;
+  search.fruitless_in_a_row = fruitless ? search.fruitless_in_a_row + 1 : 0;
+  search.disturbed_in_a_row = fruitless && disturbed ? search.disturbed_in_a_row + 1 : 0;
+  search.not_from_disk_in_a_row =
+      fruitless && !result.from_disk ? search.not_from_disk_in_a_row + 1 : 0;
   if (search.fruitless_in_a_row == 2) {
-    search.stopped = result.from_disk ? search_end::never_idle : search_end::not_from_disk;
+    search.stopped = search.not_from_disk_in_a_row == 2 && search.disturbed_in_a_row < 2
+                         ? search_end::not_from_disk
+                         : search_end::never_idle;
   }
 }
 

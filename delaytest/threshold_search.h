@@ -14,14 +14,14 @@ enum class search_end {
   no_slowdown,      // no probe up to the longest delay was slower
   contradiction,    // a pass was slower after an idle no longer than one after which one was not
   not_from_disk,    // a probe and its repeat did not reach the disk
-  never_idle,       // a probe and its repeat were disturbed too early to tell anything
+  never_idle,       // a probe and its repeat were disturbed (or told nothing otherwise)
 };
 
 // What one probe showed; the search judges from its baseline whether the pass was slower.
 struct probe_result {
   int delay_seconds;    // the delay waited: the one next_probe gave
   int idle_seconds;     // the disk's true idle before the pass: less than the delay when the
-                        // wait was disturbed
+                        // wait was disturbed, and then the pass tells nothing of the disk
   bool from_disk;       // the pass completed requests on the disk
   double pass_seconds;  // the pass's time
 };
@@ -38,6 +38,8 @@ struct threshold_search {
   bool lower_confirmed = false;  // by a probe once the bounds are one step apart
   bool upper_confirmed = false;
   int fruitless_in_a_row = 0;         // probes that moved no bound and confirmed none
+  int disturbed_in_a_row = 0;         // of those, the ones whose wait was disturbed
+  int not_from_disk_in_a_row = 0;     // and the ones whose pass did not reach the disk
   std::optional<search_end> stopped;  // a contradiction or a stop, once there is one
   std::vector<probe_result> slow_probes;
 };
@@ -63,7 +65,9 @@ threshold_search start_threshold_search(int step_seconds, int max_delay_minutes,
                                         double baseline_seconds);
 // The next delay to wait and time a pass after, or nothing when the search is over.
 std::optional<int> next_probe(const threshold_search& search);
-// Takes the result of the probe that next_probe gave.
+// Takes the result of the probe that next_probe gave. A probe whose wait was disturbed, or whose
+// pass did not reach the disk, moves nothing and is asked again; a second such probe in a row
+// ends the search.
 void record_probe(threshold_search& search, const probe_result& result);
 // The answer of a search that is over.
 search_outcome search_outcome_of(const threshold_search& search);

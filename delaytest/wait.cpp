@@ -47,10 +47,25 @@ bool sleep_to_next_second(tick_countdown& countdown) {
   return countdown.seen >= countdown.ticks;
 }
 
-// Whether a request is in flight on the disks now; a count that cannot be read tells none.
-bool request_in_flight() {
-  const std::optional<std::uint64_t> in_flight = system_platform().disk_requests_in_flight();
-  return in_flight && *in_flight > 0;
+// What the counters moved by from one reading to a later one; in flight, the later's count.
+disk_counters difference(const disk_counters& later, const disk_counters& earlier) {
+  return {later.reads - earlier.reads, later.writes - earlier.writes,
+          later.discards - earlier.discards, later.flushes - earlier.flushes, later.in_flight};
+}
+
+// The requests counted in what the counters moved by: each read, write and discard, and each
+// flush the disks carried out beyond the writes (a flush a process sends counts as an empty
+// write; one the kernel sent on its own counts only as a flush).
+std::uint64_t requests_counted(const disk_counters& moved) {
+  const std::uint64_t flushes_alone =
+      moved.flushes > moved.writes ? moved.flushes - moved.writes : 0;
+  return completed_requests(moved) + flushes_alone;
+}
+
+std::optional<std::uint64_t> requests_since(const std::optional<disk_counters>& earlier,
+                                            const std::optional<disk_counters>& later) {
+  if (!earlier || !later) return std::nullopt;
+  return requests_counted(difference(*later, *earlier));
 }
 
 void seen_busy(counter_readings& readings, std::uint32_t ticks) {
@@ -59,21 +74,16 @@ void seen_busy(counter_readings& readings, std::uint32_t ticks) {
 }
 
 // A reading `ticks` into the wait: the disks were busy at it where they served a request since
-// the reading before or have one in flight. A failed one leaves the latest as it was.
-std::optional<std::uint64_t> take_reading(counter_readings& readings, std::uint32_t ticks) {
-  const std::optional<std::uint64_t> reading = system_platform().disk_requests();
+// the reading before (a flush included) or have one in flight. A failed one leaves the latest
+// as it was.
+std::optional<disk_counters> take_reading(counter_readings& readings, std::uint32_t ticks) {
+  const std::optional<disk_counters> reading = system_platform().disk_requests();
   if (!reading) return reading;
-  if ((readings.latest && *reading != *readings.latest) || request_in_flight()) {
+  if (reading->in_flight > 0 || requests_since(readings.latest, reading).value_or(0) > 0) {
     seen_busy(readings, ticks);
   }
   readings.latest = reading;
   return reading;
-}
-
-std::optional<std::uint64_t> requests_since(std::optional<std::uint64_t> earlier,
-                                            std::optional<std::uint64_t> later) {
-  if (!earlier || !later) return std::nullopt;
-  return *later - *earlier;
 }
 
 std::int32_t nearest_second(long double seconds) {
@@ -94,33 +104,64 @@ void take_last_reading(counter_readings& readings, std::uint32_t ticks, delay_re
       nearest_second(seconds_of_ticks(ticks - readings.last_request_tick));
 }
 
-// At the end of a traced wait of `ticks`, which began at the monotonic `start`: every request
-// issued since, and the disks' idle at the end, exact, from the last of them; 0 s where one is
-// still in flight. A request the counters saw completed but the trace never saw issued was
-// issued before the wait: it leaves the wait marked, with nothing known of its idle but the
-// whole wait.
-void take_trace_reading(counter_readings& readings, std::int64_t start, std::uint32_t ticks,
-                        delay_result& result) {
+// The disks' idle at `end`, the end of a traced wait of `ticks`: none at all where a request is
+// still in flight, else the time since the last one was done; the whole wait where the trace saw
+// none.
+long double traced_idle_seconds(const trace_reading& seen, std::int64_t end, std::uint32_t ticks) {
+  if (seen.request_in_flight) return 0;
+  const std::optional<std::size_t> ender = idle_ender(seen.disturbances);
+  if (!ender) return seconds_of_ticks(ticks);
+  const std::optional<std::int64_t> done = seen.disturbances[*ender].done_at;
+  if (!done) return 0;
+  return static_cast<long double>(std::max<std::int64_t>(0, end - *done)) / 1e9L;
+}
+
+// At the end of a traced wait of `ticks`, which began at the monotonic `start`: every other
+// user's request issued or done since, and the disks' idle at the end, exact, from the end of
+// the last of them; 0 s where one is still in flight. The requests of the wait are those the
+// trace saw, or more where the counters saw more completed (the trace lost some, or one was
+// issued before the wait): such a wait is marked, with nothing known of its idle but what the
+// trace saw. Returns the moment of the reading, which the pass's own requests are counted from.
+std::int64_t take_trace_reading(counter_readings& readings, std::int64_t start, std::uint32_t ticks,
+                                delay_result& result) {
   platform& os = system_platform();
   const std::int64_t end = os.monotonic_nanoseconds();
   readings.latest = os.disk_requests();
-  result.requests_during_wait = requests_since(readings.first, readings.latest);
+  const std::uint64_t counted = requests_since(readings.first, readings.latest).value_or(0);
   trace_reading seen = os.read_trace(start);
-  long double idle_seconds = seconds_of_ticks(ticks);
-  if (seen.request_in_flight) {
-    idle_seconds = 0;
-  } else if (!seen.disturbances.empty()) {
-    idle_seconds = std::max<std::int64_t>(0, end - seen.disturbances.back().issued_at) / 1e9L;
-  }
-  result.idle_seconds_before_pass = nearest_second(idle_seconds);
-  result.idle_cut_short = !seen.disturbances.empty() || seen.request_in_flight ||
-                          result.requests_during_wait.value_or(0) > 0;
+  result.idle_seconds_before_pass = nearest_second(traced_idle_seconds(seen, end, ticks));
+  result.requests_during_wait = std::max<std::uint64_t>(seen.disturbances.size(), counted);
+  result.idle_cut_short = *result.requests_during_wait > 0 || seen.request_in_flight;
   result.disturbances = std::move(seen.disturbances);
   result.disturbances_lost = seen.events_lost;
+  return end;
+}
+
+// The pass's own requests, from what the counters moved by during it; during a read pass the
+// writes, discards and flushes are another user's.
+void count_pass(const disk_counters& moved, delay_variant pass, delay_result& result) {
+  if (pass == delay_variant::read) {
+    disk_counters others = moved;
+    others.reads = 0;
+    result.pass_requests = moved.reads;
+    result.foreign_pass_requests = requests_counted(others);
+  } else {
+    result.pass_requests = requests_counted(moved);
+  }
+}
+
+// The pass's own requests as the trace counted them; during a read pass every other user's
+// request done is marked. A write pass makes the file system write for it (a journal's commit),
+// which is nobody else's.
+void count_traced_pass(trace_reading seen, delay_variant pass, delay_result& result) {
+  result.pass_requests = seen.own_requests;
+  if (pass != delay_variant::read) return;
+  result.foreign_pass_requests = seen.disturbances.size();
+  result.pass_disturbances = std::move(seen.disturbances);
 }
 
 // The trace, where it is on, watches the wait even when a counter cannot be read.
-wait_watch watch_of_wait(std::optional<std::uint64_t> first_reading) {
+wait_watch watch_of_wait(const std::optional<disk_counters>& first_reading) {
   if (system_platform().trace_status() == trace_state::on) return wait_watch::trace;
   return first_reading ? wait_watch::counters : wait_watch::none;
 }
@@ -149,19 +190,21 @@ running_wait::running_wait(wait_length length, wait_watch watch, counter_reading
       start_nanoseconds_(start_nanoseconds),
       start_utc_nanoseconds_(start_utc_nanoseconds) {}
 
-finished_wait::finished_wait(std::optional<std::uint64_t> last_reading)
-    : last_reading_(last_reading) {}
+finished_wait::finished_wait(std::optional<disk_counters> last_reading,
+                             std::optional<std::int64_t> trace_since)
+    : last_reading_(last_reading), trace_since_(trace_since) {}
 
 running_wait start_wait(wait_length length) {
   system_platform().sync_file_system();
   const std::int64_t start = read_precise_clock();
-  const std::optional<std::uint64_t> first = system_platform().disk_requests();
+  const std::optional<disk_counters> first = system_platform().disk_requests();
   return {length, watch_of_wait(first), {first, first, 0, false}, start, read_utc_clock()};
 }
 
 finished_wait wait_to_end(running_wait wait, delay_result& result) {
   tick_countdown& countdown = wait.countdown_;
   counter_readings& readings = wait.readings_;
+  std::optional<std::int64_t> trace_since;
   switch (wait.watch_) {
     case wait_watch::none:
       sleep_to_end(countdown);
@@ -172,17 +215,32 @@ finished_wait wait_to_end(running_wait wait, delay_result& result) {
       break;
     case wait_watch::trace:
       sleep_to_end(countdown);
-      take_trace_reading(readings, wait.start_nanoseconds_, countdown.ticks, result);
+      trace_since = take_trace_reading(readings, wait.start_nanoseconds_, countdown.ticks, result);
       break;
   }
   result.wait_start_monotonic_nanoseconds = wait.start_nanoseconds_;
   result.wait_start_tick = countdown.start_tick;
   result.wait_start_utc_nanoseconds = wait.start_utc_nanoseconds_;
-  return finished_wait(readings.latest);
+  return finished_wait(readings.latest, trace_since);
 }
 
-void end_pass_check(const finished_wait& wait, delay_result& result) {
-  if (!wait.last_reading_) return;
-  result.pass_requests = requests_since(wait.last_reading_, system_platform().disk_requests());
+// Whether the trace saw the pass: it lost no event, and where it saw none of the pass's own
+// requests, the other users' it saw account for every request the counters saw.
+bool trace_saw_pass(const trace_reading& seen, std::uint64_t counted) {
+  return seen.events_lost == 0 && (seen.own_requests > 0 || seen.disturbances.size() >= counted);
+}
+
+// The trace counts the pass's requests where it saw them, else the counters do.
+void end_pass_check(const finished_wait& wait, delay_result& result, delay_variant pass) {
+  platform& os = system_platform();
+  const std::optional<disk_counters> after = os.disk_requests();
+  const std::uint64_t counted = requests_since(wait.last_reading_, after).value_or(0);
+  std::optional<trace_reading> seen;
+  if (wait.trace_since_) seen = os.read_trace(*wait.trace_since_);
+  if (seen && trace_saw_pass(*seen, counted)) {
+    count_traced_pass(std::move(*seen), pass, result);
+  } else if (wait.last_reading_ && after) {
+    count_pass(difference(*after, *wait.last_reading_), pass, result);
+  }
   if (result.pass_requests) result.served_by_disk = *result.pass_requests > 0;
 }

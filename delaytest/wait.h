@@ -5,15 +5,17 @@
 // counts what the pass after it asked of the disks.
 //
 // How a wait is watched is chosen when it starts: not at all (one sleep to its end); by the
-// kernel's trace of the disks (one sleep, then the trace read at its end: every request issued
-// during it, with its time and who sent it), the counters read when it starts and ends; or,
-// where the trace is off, by the disks' request counters and in-flight counts, read when it
-// starts, once a second during it and when it ends. The counters are read after the pass too.
+// kernel's trace of the disks (one sleep, then the trace read at its end: every other user's
+// request issued or done during it, when it was issued and done and who sent it), the counters
+// read when it starts and ends; or, where the trace is off, by the disks' request counters and
+// in-flight counts (flushes included), read when it starts, once a second during it and when
+// it ends. The counters, and the trace where it is on, are read after the pass too.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
+#include "delaytest/driver.h"
 #include "delaytest/results.h"
 
 // Once, before the first wait: finds the disks the waits watch (where there are none, every wait
@@ -43,8 +45,8 @@ struct tick_countdown {
 // the tick of the wait at which the disks were last seen busy (a request served since the
 // reading before, or one in flight), and whether they were busy at all.
 struct counter_readings {
-  std::optional<std::uint64_t> first;
-  std::optional<std::uint64_t> latest;
+  std::optional<disk_counters> first;
+  std::optional<disk_counters> latest;
   std::uint32_t last_request_tick = 0;
   bool busy = false;
 };
@@ -72,14 +74,16 @@ class running_wait {
   std::int64_t start_utc_nanoseconds_;
 };
 
-// A wait that is over: made by `wait_to_end` alone, the reading the pass is counted from.
+// A wait that is over: made by `wait_to_end` alone, the readings the pass is counted from (the
+// counters', and the moment of the trace's where the trace watched it).
 class finished_wait {
  private:
-  explicit finished_wait(std::optional<std::uint64_t> last_reading);
+  finished_wait(std::optional<disk_counters> last_reading, std::optional<std::int64_t> trace_since);
   friend finished_wait wait_to_end(running_wait wait, delay_result& result);
-  friend void end_pass_check(const finished_wait& wait, delay_result& result);
+  friend void end_pass_check(const finished_wait& wait, delay_result& result, delay_variant pass);
 
-  std::optional<std::uint64_t> last_reading_;
+  std::optional<disk_counters> last_reading_;
+  std::optional<std::int64_t> trace_since_;
 };
 
 // With the screen drawn: syncs the test file's file system, so that nothing of the program's own
@@ -91,7 +95,9 @@ running_wait start_wait(wait_length length);
 // tick. Neither a late wake-up nor a stop of the program lengthens it. Fills in when the wait
 // began and, where it was watched, the requests the disks completed during it, whether anything
 // else used them and how long they had been idle at its end (0 s where a request was still in
-// flight); with the trace, every request issued during it.
+// flight, a flush included); with the trace, every other user's request issued or done during
+// it, the idle counted from when the last was done.
 finished_wait wait_to_end(running_wait wait, delay_result& result);
-// After the pass's end time: the requests the disks completed for the pass.
-void end_pass_check(const finished_wait& wait, delay_result& result);
+// After the pass's end time: the requests the disks completed for the pass, its own apart from
+// another user's served during a read pass (with the trace, who sent them).
+void end_pass_check(const finished_wait& wait, delay_result& result, delay_variant pass);

@@ -15,7 +15,7 @@ namespace {
 struct wait_test : program_fixture {
   // Watches the disks' counters from here on: every wait then reads them once a second.
   void watch_counters() {
-    os.disk_counter = 0;
+    os.count_disk_requests(0);
     find_test_disks();
   }
   // Runs a whole wait as the driver does. Returns the ticks it slept.
@@ -112,7 +112,7 @@ TEST_F(wait_test, a_wait_ends_at_its_last_boundary_whatever_delays_its_wake_ups)
     for (const bool watched : {false, true}) {
       memory_platform fresh;
       fresh.start_tick = c.start;
-      if (watched) fresh.disk_counter = 0;
+      if (watched) fresh.count_disk_requests(0);
       fresh.on_tick = [&fresh, &c](std::uint64_t slept) {
         if (slept == c.at_tick) fresh.start_tick += c.ticks;
       };
@@ -155,42 +155,114 @@ TEST_F(wait_test, a_wait_out_of_range_stops_with_error_5) {
 }
 
 // The pass is counted from the wait's last reading, and not at all where the counters could not
-// be read when the wait began.
+// be read when the wait began. A read pass's own requests are its reads: a write, a flush or a
+// discard the disks served during it was another user's, and marks the line.
 TEST_F(wait_test, the_pass_is_counted_from_the_last_reading_of_a_watched_wait) {
   struct pass_case {
+    const char* what;
     bool watched;
-    std::uint64_t pass_requests;
+    delay_variant pass;
+    disk_counters moved;  // during the pass
     std::optional<std::uint64_t> counted;
+    std::optional<std::uint64_t> foreign;
   };
-  const pass_case cases[] = {{true, 3, 3}, {true, 0, 0}, {false, 3, std::nullopt}};
+  const pass_case cases[] = {
+      {"a write pass", true, delay_variant::write, {0, 3, 0, 1, 0}, 3, std::nullopt},
+      {"a write pass with its metadata read",
+       true,
+       delay_variant::write,
+       {1, 3, 0, 0, 0},
+       4,
+       std::nullopt},
+      {"nothing reached the disks", true, delay_variant::write, {}, 0, std::nullopt},
+      {"a read pass", true, delay_variant::read, {3, 0, 0, 0, 0}, 3, 0},
+      {"another's fsync in a read pass", true, delay_variant::read, {3, 1, 0, 1, 0}, 3, 1},
+      {"a flush the kernel sent alone", true, delay_variant::read, {3, 0, 0, 1, 0}, 3, 1},
+      {"another's discards", true, delay_variant::read, {2, 0, 4, 0, 0}, 2, 4},
+      {"unwatched", false, delay_variant::read, {3, 0, 0, 0, 0}, std::nullopt, std::nullopt},
+  };
   for (const pass_case& c : cases) {
     memory_platform fresh;
-    if (c.watched) fresh.disk_counter = 0;
+    if (c.watched) fresh.count_disk_requests(0);
     use_platform(fresh);
     find_test_disks();
     delay_result seen;
     const finished_wait wait = ::wait_to_end(start_wait(length_of_wait(5)), seen);
     if (c.watched) {
-      EXPECT_EQ(seen.requests_during_wait, 0u);
-      *fresh.disk_counter += c.pass_requests;
+      EXPECT_EQ(seen.requests_during_wait, 0u) << c.what;
+      fresh.disk_counter->reads += c.moved.reads;
+      fresh.disk_counter->writes += c.moved.writes;
+      fresh.disk_counter->discards += c.moved.discards;
+      fresh.disk_counter->flushes += c.moved.flushes;
     }
-    end_pass_check(wait, seen);
-    EXPECT_EQ(seen.pass_requests, c.counted);
-    EXPECT_EQ(seen.served_by_disk, c.counted ? std::optional(*c.counted > 0) : std::nullopt);
+    end_pass_check(wait, seen, c.pass);
+    EXPECT_EQ(seen.pass_requests, c.counted) << c.what;
+    EXPECT_EQ(seen.foreign_pass_requests, c.foreign) << c.what;
+    EXPECT_EQ(seen.served_by_disk, c.counted ? std::optional(*c.counted > 0) : std::nullopt)
+        << c.what;
     use_platform(os);
   }
 }
 
-// A request another process sends at a tick of the wait, as the trace sees it issued; a read
+// With the trace, the pass's own requests are those the trace counted as the run's; during a
+// read pass every other user's request is listed, as the note names its sender. Where the
+// trace lost events, or saw nothing of a pass the counters saw, the counters count it.
+TEST_F(wait_test, with_the_trace_the_pass_counts_its_own_requests_apart_from_others) {
+  struct traced_pass_case {
+    const char* what;
+    delay_variant pass;
+    bool other_user;
+    bool lost;
+    std::uint64_t counted;
+    std::optional<std::uint64_t> foreign;
+    bool blind = false;  // the trace saw none of the pass's own requests
+  };
+  const traced_pass_case cases[] = {
+      {"a quiet read pass", delay_variant::read, false, false, 2, 0},
+      {"another's read in a read pass", delay_variant::read, true, false, 2, 1},
+      {"a journal's write in a write pass", delay_variant::write, true, false, 2, std::nullopt},
+      {"a loss: the counters count all", delay_variant::read, true, true, 2, 1},
+      {"a trace blind to the pass", delay_variant::read, false, false, 2, 0, true},
+  };
+  for (const traced_pass_case& c : cases) {
+    memory_platform fresh;
+    fresh.count_disk_requests(0);
+    fresh.trace_started_state = trace_state::on;
+    use_platform(fresh);
+    find_test_disks();
+    delay_result seen;
+    const finished_wait wait = ::wait_to_end(start_wait(length_of_wait(5)), seen);
+    const file_reply opened = fresh.open_file_for("hddtest.txt", file_access::write_or_create);
+    fresh.close_handle(opened.value);
+    if (c.other_user) {
+      fresh.trace_request({"jbd2/sda1-8", 311}, request_kind::write, 4096);
+      ++fresh.disk_counter->writes;
+    }
+    if (c.lost) fresh.trace_losses.push_back(fresh.monotonic_nanoseconds());
+    if (c.blind) fresh.own_request_moments.clear();
+    end_pass_check(wait, seen, c.pass);
+    EXPECT_EQ(seen.pass_requests, c.counted) << c.what;
+    EXPECT_EQ(seen.foreign_pass_requests, c.foreign) << c.what;
+    EXPECT_EQ(seen.pass_disturbances.size(), c.other_user && !c.lost && c.foreign ? 1u : 0u)
+        << c.what;
+    use_platform(os);
+  }
+}
+
+// A request another process sends at a tick of the wait, as the trace sees it issued, and the
+// ticks the disk takes to be done with it (none: it is still in flight at the end); a read
 // also moves the counters once done, a pass-through command does not.
 struct traced_request {
   std::uint64_t tick;
   request_kind kind = request_kind::read;
+  std::optional<std::uint64_t> lasting_ticks = 0;
 };
 
 // With the trace on, a wait is one sleep; at its end the trace gives every request issued
-// during it, and the idle runs from the last of them, exact, to the nearest second (a tick is
-// 0.0549 s). A request in flight at the end leaves no idle at all.
+// during it, and the idle runs from the end of the last one done, exact, to the nearest second
+// (a tick is 0.0549 s): a request that woke the disk keeps it busy through its spin-up. A
+// request in flight at the end, a flush among them, leaves no idle at all. The wait's requests
+// are those the trace listed, or the counters' where they saw more.
 TEST_F(wait_test, a_traced_wait_is_one_sleep_and_its_idle_runs_from_the_last_request) {
   struct trace_case {
     const char* what;
@@ -214,19 +286,42 @@ TEST_F(wait_test, a_traced_wait_is_one_sleep_and_its_idle_runs_from_the_last_req
        33},
       {"a request in flight at the end", {{1060}}, 1061, false, true, 0},
       {"a request issued before the wait, completed in it", {}, 0, true, true, 60},
+      {"a read that woke the disk, done 3 s (55 ticks) later: 537 ticks, 29.49 s",
+       {{500, request_kind::read, 55}},
+       0,
+       false,
+       true,
+       29},
+      {"the last done counts, not the last issued",
+       {{500, request_kind::read, 546}, {1000}},
+       0,
+       false,
+       true,
+       3},
+      {"a flush in flight at the end, as the trace sees it",
+       {{1000, request_kind::flush, std::nullopt}},
+       0,
+       false,
+       true,
+       0},
   };
   for (const trace_case& c : cases) {
     memory_platform fresh;
-    fresh.disk_counter = 0;
+    fresh.count_disk_requests(0);
     fresh.trace_started_state = trace_state::on;
     fresh.on_tick = [&fresh, &c](std::uint64_t slept) {
       for (const traced_request& request : c.requests) {
         if (request.tick != slept) continue;
-        fresh.trace_request({"dd", 40}, request.kind, 4096);
-        if (request.kind != request_kind::pass_through) ++*fresh.disk_counter;
+        disturbance& sent = fresh.trace_request({"dd", 40}, request.kind, 4096);
+        sent.done_at.reset();
+        if (request.lasting_ticks) {
+          sent.done_at = sent.issued_at + static_cast<std::int64_t>(static_cast<long double>(
+                                              *request.lasting_ticks * seconds_per_tick * 1e9L));
+        }
+        if (request.kind != request_kind::pass_through) ++fresh.disk_counter->writes;
       }
       if (slept == c.in_flight_from_tick) fresh.requests_in_flight = 1;
-      if (slept == 1 && c.counted_unseen) ++*fresh.disk_counter;
+      if (slept == 1 && c.counted_unseen) ++fresh.disk_counter->writes;
     };
     use_platform(fresh);
     find_test_disks();
@@ -237,6 +332,7 @@ TEST_F(wait_test, a_traced_wait_is_one_sleep_and_its_idle_runs_from_the_last_req
     EXPECT_EQ(seen.idle_seconds_before_pass, c.idle) << c.what;
     ASSERT_TRUE(seen.disturbances) << c.what;
     ASSERT_EQ(seen.disturbances->size(), c.requests.size()) << c.what;
+    EXPECT_EQ(seen.requests_during_wait, c.counted_unseen ? 1u : c.requests.size()) << c.what;
     for (std::size_t i = 0; i < c.requests.size(); ++i) {
       const std::int64_t into_wait =
           (*seen.disturbances)[i].issued_at - seen.wait_start_monotonic_nanoseconds;
@@ -264,13 +360,13 @@ TEST_F(wait_test, without_the_trace_a_request_in_flight_at_a_reading_counts_as_u
   };
   for (const flight_case& c : cases) {
     memory_platform fresh;
-    fresh.disk_counter = 0;
+    fresh.count_disk_requests(0);
     fresh.on_tick = [&fresh, &c](std::uint64_t slept) {
       if (c.from_tick == 0) return;
       if (slept == c.from_tick) fresh.requests_in_flight = 1;
       if (slept == c.to_tick && c.to_tick < 1092) {
         fresh.requests_in_flight = 0;
-        ++*fresh.disk_counter;
+        ++fresh.disk_counter->writes;
       }
     };
     use_platform(fresh);

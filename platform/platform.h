@@ -141,6 +141,25 @@ struct disk_description {
   bool operator==(const disk_description&) const = default;
 };
 
+// What the watched disks' counters say, summed over the disks: the requests completed so far of
+// each kind, and those in flight now. A flush a process sends counts once among the writes (an
+// empty write); `flushes` counts the flushes the disks carried out, which the block layer may
+// merge, so it is no count of requests but shows a flush where the writes would not. Pass-through
+// commands are in none of them.
+struct disk_counters {
+  std::uint64_t reads = 0;
+  std::uint64_t writes = 0;
+  std::uint64_t discards = 0;
+  std::uint64_t flushes = 0;
+  std::uint64_t in_flight = 0;  // flushes included
+  bool operator==(const disk_counters&) const = default;
+};
+
+// The requests the counters count as completed, each once: reads, writes and discards.
+inline std::uint64_t completed_requests(const disk_counters& counters) {
+  return counters.reads + counters.writes + counters.discards;
+}
+
 // Whether the kernel's block trace of the watched disks is on and, when it is not, why: no disk
 // is watched (or the trace was never started), the run is not root, tracefs is not mounted (the
 // run never mounts it), the kernel does not permit the run its trace (EACCES or EPERM, as in a
@@ -295,19 +314,18 @@ struct platform {
 
   // Disks. `find_disks`, called once before the first wait, looks for the whole disks behind
   // the current directory's file system (beneath its partition or stacked device) and keeps
-  // their request counters at hand. `disk_requests` is the sum of the requests those disks have
-  // completed so far, from kernel memory (reading it sends nothing to a disk); none when no disk
-  // was found or a counter cannot be read. `sync_file_system` writes back everything the
+  // their request counters at hand. `disk_requests` is what the counters of those disks say now,
+  // from kernel memory (reading it sends nothing to a disk); none when no disk was found or a
+  // counter cannot be read. `sync_file_system` writes back everything the
   // current directory's file system still holds in memory, and the records' file where it has
   // one, wherever that lies.
   virtual void find_disks() = 0;
-  virtual std::optional<std::uint64_t> disk_requests() = 0;
+  virtual std::optional<disk_counters> disk_requests() = 0;
   virtual void sync_file_system() = 0;
   // The disks `find_disks` found, in the order of their names; empty when the check is off.
   virtual std::vector<disk_description> watched_disks() = 0;
-  // The requests the watched disks have in flight now, reads and writes, from kernel memory;
-  // none when no disk was found or a count cannot be read. Pass-through commands are not
-  // counted.
+  // The requests the watched disks have in flight now, as `disk_requests` counts them (flushes
+  // included); none when no disk was found or a count cannot be read.
   virtual std::optional<std::uint64_t> disk_requests_in_flight() = 0;
 
   // The kernel's block trace of the watched disks, for a run as root. `start_trace`, once after

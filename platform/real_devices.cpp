@@ -25,9 +25,11 @@ namespace fs = std::filesystem;
 
 // Stacks are a few levels deep (LVM on LUKS on a partition); a deeper chain is no stack.
 constexpr int deepest_stack = 16;
-// The oldest `stat` layout has 11 fields; discards, field 12, came later.
+// The oldest `stat` layout has 11 fields; discards (field 12) and flushes (field 16) came later.
+// Field 9 counts the requests in flight, flushes among them, where `inflight` leaves them out.
 constexpr std::size_t fewest_stat_fields = 11;
-constexpr std::array<std::size_t, 3> request_fields{1, 5, 12};
+constexpr std::size_t reads_field = 1, writes_field = 5, in_flight_field = 9, discards_field = 12,
+                      flushes_field = 16;
 
 // Adds the `stat` files of the whole disks beneath a block device's sysfs directory; false
 // when one of them is missing.
@@ -165,20 +167,17 @@ int open_read_only(const std::string& path, int flags) {
   return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
 }
 
-// The current directory, for the sync of its file system, and the `stat` and `inflight` files
-// of its disks with what sysfs says of each.
+// The current directory, for the sync of its file system, and the `stat` files of its disks
+// with what sysfs says of each.
 int directory_descriptor = -1;
 std::string directory_number;
 std::vector<int> stat_descriptors;
-std::vector<int> inflight_descriptors;
 std::vector<disk_description> found_disks;
 std::vector<std::string> found_numbers;
 
 void forget_disks() {
   for (int fd : stat_descriptors) ::close(fd);
-  for (int fd : inflight_descriptors) ::close(fd);
   stat_descriptors.clear();
-  inflight_descriptors.clear();
   found_disks.clear();
   found_numbers.clear();
 }
@@ -188,19 +187,22 @@ void forget_directory() {
   directory_descriptor = -1;
 }
 
-// The sum of what `count` reads from each file's first line; none when one cannot be read.
-std::optional<std::uint64_t> sum_of_counts(
-    const std::vector<int>& descriptors, std::optional<std::uint64_t> (*count)(std::string_view)) {
+// The counters of every disk's `stat` file added up; none when one cannot be read.
+std::optional<disk_counters> sum_of_counters(const std::vector<int>& descriptors) {
   if (descriptors.empty()) return std::nullopt;
-  std::uint64_t total = 0;
+  disk_counters total;
   for (int fd : descriptors) {
     std::array<char, 512> text{};
     const ssize_t length = ::pread(fd, text.data(), text.size(), 0);
     if (length <= 0) return std::nullopt;
-    const std::optional<std::uint64_t> value =
-        count({text.data(), static_cast<std::size_t>(length)});
-    if (!value) return std::nullopt;
-    total += *value;
+    const std::optional<disk_counters> disk =
+        counters_of_stat({text.data(), static_cast<std::size_t>(length)});
+    if (!disk) return std::nullopt;
+    total.reads += disk->reads;
+    total.writes += disk->writes;
+    total.discards += disk->discards;
+    total.flushes += disk->flushes;
+    total.in_flight += disk->in_flight;
   }
   return total;
 }
@@ -291,20 +293,15 @@ std::string writeback_device_name(unsigned major, unsigned minor, const device_t
   return "";
 }
 
-std::optional<std::uint64_t> completed_requests(std::string_view stat_line) {
+std::optional<disk_counters> counters_of_stat(std::string_view stat_line) {
   const std::optional<std::vector<std::uint64_t>> fields = numbers_of(stat_line);
   if (!fields || fields->size() < fewest_stat_fields) return std::nullopt;
-  std::uint64_t requests = 0;
-  for (std::size_t field : request_fields) {
-    if (field <= fields->size()) requests += (*fields)[field - 1];
-  }
-  return requests;
-}
-
-std::optional<std::uint64_t> requests_in_flight(std::string_view inflight_line) {
-  const std::optional<std::vector<std::uint64_t>> fields = numbers_of(inflight_line);
-  if (!fields || fields->size() != 2) return std::nullopt;
-  return (*fields)[0] + (*fields)[1];
+  // A field the layout does not have yet counts 0.
+  const auto field = [&](std::size_t number) {
+    return number <= fields->size() ? (*fields)[number - 1] : 0;
+  };
+  return disk_counters{field(reads_field), field(writes_field), field(discards_field),
+                       field(flushes_field), field(in_flight_field)};
 }
 
 void real_platform::find_disks() {
@@ -318,10 +315,8 @@ void real_platform::find_disks() {
                                                  device_tables{}, current_directory())) {
     const fs::path disk = fs::path(path).parent_path();
     const int stat_fd = open_read_only(path, 0);
-    const int inflight_fd = open_read_only(disk / "inflight", 0);
-    if (stat_fd >= 0) stat_descriptors.push_back(stat_fd);
-    if (inflight_fd >= 0) inflight_descriptors.push_back(inflight_fd);
-    if (stat_fd < 0 || inflight_fd < 0) return forget_disks();
+    if (stat_fd < 0) return forget_disks();
+    stat_descriptors.push_back(stat_fd);
     found_disks.push_back(describe_disk(path));
     found_numbers.push_back(attribute_text(disk / "dev"));
   }
@@ -330,7 +325,9 @@ void real_platform::find_disks() {
 std::vector<disk_description> real_platform::watched_disks() { return found_disks; }
 
 std::optional<std::uint64_t> real_platform::disk_requests_in_flight() {
-  return sum_of_counts(inflight_descriptors, requests_in_flight);
+  const std::optional<disk_counters> counters = disk_requests();
+  if (!counters) return std::nullopt;
+  return counters->in_flight;
 }
 
 std::vector<std::string> watched_disk_numbers() { return found_numbers; }
@@ -360,8 +357,8 @@ bool real_platform::disk_behind_directory() {
                          current_directory());
 }
 
-std::optional<std::uint64_t> real_platform::disk_requests() {
-  return sum_of_counts(stat_descriptors, completed_requests);
+std::optional<disk_counters> real_platform::disk_requests() {
+  return sum_of_counters(stat_descriptors);
 }
 
 // A failed sync is not reported: whatever it left shows as requests during the wait.

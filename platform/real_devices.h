@@ -1,7 +1,6 @@
 // Finding the whole disks behind a file system in sysfs and the mount table, and reading how
-// many requests a disk has completed from its `stat` file and how many it has in flight from
-// its `inflight` file. Both tables are kernel memory:
-// looking at them sends no request to any disk.
+// many requests a disk has completed and has in flight from its `stat` file. Both tables are
+// kernel memory: looking at them sends no request to any disk.
 #pragma once
 
 #include <cstdint>
@@ -53,14 +52,12 @@ std::string file_system_type_of(unsigned major, unsigned minor, const device_tab
 std::string writeback_device_name(unsigned major, unsigned minor, const device_tables& tables,
                                   const std::string& directory = {});
 
-// The requests a `stat` line counts as completed, each once: reads, writes and discards (fields
-// 1, 5 and 12; older kernels have only the first two). Flushes (field 16) are left out: the
-// kernel counts a flush both as a write (an empty one, or the write it goes before) and as a
-// flush. None for a text that is no such line.
-std::optional<std::uint64_t> completed_requests(std::string_view stat_line);
-
-// The requests an `inflight` line counts, reads and writes; none for a text that is no such line.
-std::optional<std::uint64_t> requests_in_flight(std::string_view inflight_line);
+// The counters of a `stat` line: reads, writes, discards and flushes completed (fields 1, 5, 12
+// and 16; older kernels have only the first two, and discards before flushes) and the requests
+// in flight (field 9). The kernel counts a flush a process sent as a write too (an empty one),
+// and the flush it carried out as a flush; field 9 counts a flush under way, which the disk's
+// `inflight` file leaves out. None for a text that is no such line.
+std::optional<disk_counters> counters_of_stat(std::string_view stat_line);
 
 // For the trace: the kernel's numbers ("MAJOR:MINOR") of the disks `find_disks` found, in the
 // order of `watched_disks`, and of the current directory's device then, whose number names its

@@ -239,47 +239,32 @@ TEST_F(fake_tables, a_missing_entry_turns_the_check_off) {
   EXPECT_TRUE(disk_stat_files(0, 21, tables).empty());
 }
 
-TEST(completed_requests, counts_each_read_write_and_discard_once) {
+TEST(counters_of_stat, reads_each_kind_and_the_requests_in_flight) {
   struct row_case {
     std::string line;
-    std::optional<std::uint64_t> requests;
+    std::optional<disk_counters> counters;
   };
   const row_case cases[] = {
-      // 17 fields, as since Linux 5.5, padded with blanks as the kernel pads them. The 561
-      // flushes are not added: each came from a write with a flush, counted among the writes.
-      {"   29642     8804  2535498     5715     4822     7417  1197416     4346        0     "
+      // 17 fields, as since Linux 5.5, padded with blanks as the kernel pads them.
+      {"   29642     8804  2535498     5715     4822     7417  1197416     4346        3     "
        "3980    11012     4849      133   662304      839      561      111\n",
-       29642 + 4822 + 4849},
-      // An empty flush alone: one write of no sectors and one flush, one request.
-      {"0 0 0 0 1 0 0 0 0 0 0 0 0 0 0 1 0\n", 1},
+       disk_counters{29642, 4822, 4849, 561, 3}},
+      // A flush alone under way, as a disk waking from standby shows it: in flight in field 9
+      // (the `inflight` file says 0 0), and once done one empty write and one flush.
+      {"0 0 0 0 0 0 0 0 1 4176 0 0 0 0 0 0 0\n", disk_counters{0, 0, 0, 0, 1}},
+      {"0 0 0 0 1 0 0 4001 0 4024 4001 0 0 0 0 1 4001\n", disk_counters{0, 1, 0, 1, 0}},
       // 15 fields: discards but no flushes yet.
-      {"10 1 2 3 20 4 5 6 0 7 8 30 9 10 11\n", 10 + 20 + 30},
+      {"10 1 2 3 20 4 5 6 0 7 8 30 9 10 11\n", disk_counters{10, 20, 30, 0, 0}},
       // 11 fields, the oldest layout: reads and writes.
-      {"10 1 2 3 20 4 5 6 0 7 8\n", 30},
-      {"18446744073709551615 0 0 0 0 0 0 0 0 0 0\n", 18446744073709551615u},
+      {"10 1 2 3 20 4 5 6 2 7 8\n", disk_counters{10, 20, 0, 0, 2}},
+      {"18446744073709551615 0 0 0 0 0 0 0 0 0 0\n",
+       disk_counters{18446744073709551615u, 0, 0, 0, 0}},
       {"", std::nullopt},
       {"10 1 2 3 20\n", std::nullopt},
       {"10 1 2 3 20 4 5 6 x 7 8\n", std::nullopt},
       {"-1 1 2 3 20 4 5 6 0 7 8\n", std::nullopt},
   };
-  for (const row_case& c : cases) EXPECT_EQ(completed_requests(c.line), c.requests) << c.line;
-}
-
-TEST(requests_in_flight, adds_the_reads_and_writes_in_flight) {
-  struct row_case {
-    std::string line;
-    std::optional<std::uint64_t> requests;
-  };
-  const row_case cases[] = {
-      {"       0        0\n", 0},
-      // A read waiting for a disk to spin up.
-      {"       1        0\n", 1},
-      {"       2       31\n", 33},
-      {"", std::nullopt},
-      {"       1\n", std::nullopt},
-      {"       1        0        0\n", std::nullopt},
-  };
-  for (const row_case& c : cases) EXPECT_EQ(requests_in_flight(c.line), c.requests) << c.line;
+  for (const row_case& c : cases) EXPECT_EQ(counters_of_stat(c.line), c.counters) << c.line;
 }
 
 // The real tables: a directory on a disk (the build tree, where the tests run) has counters,
@@ -288,13 +273,13 @@ TEST(real_disks, a_synced_write_in_the_current_directory_moves_its_disks_counter
   scratch_directory scratch;
   real_platform disks;
   disks.find_disks();
-  const std::optional<std::uint64_t> before = disks.disk_requests();
+  const std::optional<disk_counters> before = disks.disk_requests();
   if (!before) GTEST_SKIP() << "the build tree is on no disk that sysfs shows";
   std::ofstream("written") << std::string(4096, 'w');
   disks.sync_file_system();
-  const std::optional<std::uint64_t> after = disks.disk_requests();
+  const std::optional<disk_counters> after = disks.disk_requests();
   ASSERT_TRUE(after.has_value());
-  EXPECT_GT(*after, *before);
+  EXPECT_GT(after->writes, before->writes);
   EXPECT_TRUE(disks.disk_requests_in_flight().has_value());
 }
 

@@ -71,7 +71,7 @@ struct real_platform final : platform {
   file_reply close_handle(std::uint32_t handle) override;
   data_placement file_data_placement(const std::string& name) override;
   void find_disks() override;
-  std::optional<std::uint64_t> disk_requests() override;
+  std::optional<disk_counters> disk_requests() override;
   void sync_file_system() override;
   std::vector<disk_description> watched_disks() override;
   std::optional<std::uint64_t> disk_requests_in_flight() override;

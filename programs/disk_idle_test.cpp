@@ -246,7 +246,8 @@ std::vector<nlohmann::json> whole_json_lines(const std::string& output) {
   return objects;
 }
 
-// The first delay's object, and its requests issued by (or written for) `name`.
+// The first delay's object, and the sums of its requests sent by (or written for) `name`, one
+// for each sender and kind.
 struct first_delay {
   nlohmann::json object;
   std::vector<nlohmann::json> by_name;
@@ -308,20 +309,23 @@ TEST_F(loop_disk_traced, a_direct_reader_during_a_wait_is_named_everywhere) {
 
   const first_delay delay = first_delay_of(json.get(), "dread");
   EXPECT_EQ(delay.object.at("idle"), false) << delay.object;
-  ASSERT_EQ(delay.by_name.size(), 2u) << delay.object;
-  for (const nlohmann::json& seen : delay.by_name) {
-    EXPECT_EQ(seen.at("kind"), "read");
-    EXPECT_EQ(seen.at("bytes"), 4096);
-    EXPECT_TRUE(seen.at("written_for").is_null());
-    EXPECT_GT(seen.at("seconds_into_wait").get<double>(), 0.5);
-    EXPECT_LT(seen.at("seconds_into_wait").get<double>(), 4.5);
-  }
-  // The idle since the reader's last request, to the nearest second.
-  const double since_last = 4.99 - delay.by_name.back().at("seconds_into_wait").get<double>();
+  ASSERT_EQ(delay.by_name.size(), 1u) << delay.object;
+  const nlohmann::json& reads = delay.by_name.front();
+  EXPECT_EQ(reads.at("kind"), "read");
+  EXPECT_EQ(reads.at("requests"), 2);
+  EXPECT_EQ(reads.at("bytes"), 8192);
+  EXPECT_TRUE(reads.at("written_for").is_null());
+  EXPECT_GT(reads.at("first_seconds_into_wait").get<double>(), 0.5);
+  EXPECT_LT(reads.at("last_seconds_into_wait").get<double>(), 4.5);
+  // The idle since the disk was done with the reader's last request, to the nearest second.
+  const nlohmann::json& ender = delay.object.at("idle_ended_by").at(0);
+  EXPECT_EQ(ender.at("process"), "dread") << delay.object;
+  const double since_last = 4.99 - ender.at("done_seconds_into_wait").get<double>();
   EXPECT_NEAR(delay.object.at("idle_seconds_before_pass").get<double>(), since_last, 0.6);
 }
 
-// The writer of buffered data is named, not the process that flushed it nor the kernel's.
+// The writer of buffered data is named, not the process that flushed it nor the kernel's; the
+// line names who ended the idle: `sync`, whose flush came last (or the journal's commit).
 TEST_F(loop_disk_traced, a_buffered_write_flushed_by_another_process_names_its_writer) {
   loop_disk for_log, for_json;
   for (const loop_disk* disk : {&for_log, &for_json}) {
@@ -344,7 +348,7 @@ TEST_F(loop_disk_traced, a_buffered_write_flushed_by_another_process_names_its_w
   EXPECT_TRUE(std::regex_search(
       logged,
       std::regex(
-          R"(\n 5 Second Delay {13}\d\.\d\d Seconds to Read File \(idle only [0-4] s: bwrite\)\n)")))
+          R"(\n 5 Second Delay {13}\d\.\d\d Seconds to Read File \(idle only [0-4] s: (sync|jbd2)\)\n)")))
       << logged;
 }
 

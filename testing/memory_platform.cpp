@@ -112,7 +112,7 @@ file_reply memory_platform::answer(file_request request, file_reply reply) {
   }
   request.condition = reply.condition;
   if (disk_counter && file_requests_reach_disks) {
-    ++*disk_counter;
+    count_own_request(request.kind);
     if (request.kind == file_request_kind::write_file) metadata_written_at = tick_count();
   }
   requests.push_back(request);
@@ -248,14 +248,28 @@ data_placement memory_platform::file_data_placement(const std::string&) { return
 
 void memory_platform::find_disks() { disks_found = true; }
 
+void memory_platform::count_own_request(file_request_kind kind) {
+  const bool write = kind == file_request_kind::write_file || kind == file_request_kind::sync_file;
+  ++(write ? disk_counter->writes : disk_counter->reads);
+  own_request_moments.push_back(monotonic_nanoseconds());
+}
+
 void memory_platform::write_back_metadata() {
-  if (metadata_written_at && disk_counter) ++*disk_counter;
+  if (metadata_written_at && disk_counter) count_own_request(file_request_kind::write_file);
   metadata_written_at.reset();
 }
 
-std::optional<std::uint64_t> memory_platform::disk_requests() {
+void memory_platform::count_disk_requests(std::uint64_t completed) {
+  disk_counter = disk_counters{};
+  disk_counter->reads = completed;
+}
+
+std::optional<disk_counters> memory_platform::disk_requests() {
   if (metadata_written_at && *metadata_written_at != tick_count()) write_back_metadata();
-  return disks_found ? disk_counter : std::nullopt;
+  if (!disks_found || !disk_counter) return std::nullopt;
+  disk_counters counters = *disk_counter;
+  counters.in_flight = requests_in_flight;
+  return counters;
 }
 
 void memory_platform::sync_file_system() {
@@ -268,7 +282,9 @@ std::vector<disk_description> memory_platform::watched_disks() {
 }
 
 std::optional<std::uint64_t> memory_platform::disk_requests_in_flight() {
-  return disks_found ? requests_in_flight : std::nullopt;
+  const std::optional<disk_counters> counters = disk_requests();
+  if (!counters) return std::nullopt;
+  return counters->in_flight;
 }
 
 void memory_platform::start_trace() {
@@ -286,13 +302,26 @@ trace_reading memory_platform::read_trace(std::int64_t since) {
   const std::optional<std::uint64_t> in_flight = disk_requests_in_flight();
   reading.request_in_flight = in_flight && *in_flight > 0;
   if (current_trace != trace_state::on) return reading;
-  while (!traced.empty() && traced.front().issued_at <= now) {
-    if (traced.front().issued_at >= since) reading.disturbances.push_back(traced.front());
-    traced.pop_front();
+  const auto in_span = [&](std::int64_t at) { return at >= since && at <= now; };
+  std::deque<disturbance> still_in_flight;
+  for (disturbance& request : traced) {
+    if (request.issued_at > now) {
+      still_in_flight.push_back(std::move(request));
+      continue;
+    }
+    const bool done = request.done_at && *request.done_at <= now;
+    if (done && !in_span(request.issued_at) && !in_span(*request.done_at)) continue;
+    reading.disturbances.push_back(request);
+    if (done) continue;
+    reading.disturbances.back().done_at.reset();
+    reading.request_in_flight = true;
+    still_in_flight.push_back(std::move(request));
   }
-  reading.events_lost = static_cast<std::uint64_t>(
-      std::count_if(trace_losses.begin(), trace_losses.end(),
-                    [&](std::int64_t at) { return at >= since && at <= now; }));
+  traced = std::move(still_in_flight);
+  reading.own_requests = static_cast<std::uint64_t>(
+      std::count_if(own_request_moments.begin(), own_request_moments.end(), in_span));
+  reading.events_lost =
+      static_cast<std::uint64_t>(std::count_if(trace_losses.begin(), trace_losses.end(), in_span));
   return reading;
 }
 
@@ -348,14 +377,15 @@ std::vector<std::string> logged_lines(const memory_platform& os) {
 }
 
 // Field by field: g++ 12 at -O3 takes a braced disturbance of strings for uninitialised.
-void memory_platform::trace_request(const traced_process& sender, request_kind kind,
-                                    std::uint32_t bytes,
-                                    std::optional<traced_process> written_for) {
+disturbance& memory_platform::trace_request(const traced_process& sender, request_kind kind,
+                                            std::uint32_t bytes,
+                                            std::optional<traced_process> written_for) {
   disturbance request;
   request.issued_at = monotonic_nanoseconds();
+  request.done_at = request.issued_at;
   request.sender = sender;
   request.kind = kind;
   request.bytes = bytes;
   request.written_for = std::move(written_for);
-  traced.push_back(std::move(request));
+  return traced.emplace_back(std::move(request));
 }

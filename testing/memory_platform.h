@@ -117,33 +117,42 @@ struct memory_platform : platform {
   // Signals: a terminating signal that has arrived, acted on at the next test point.
   int pending_signal = 0;
 
-  // Disks: the request counter of the disks behind the current directory, none when there is
-  // no disk (the check is off); it answers only once `find_disks` has been called. When there
-  // is one, every file request answered is a request of the disks, and a write also leaves the
-  // file's metadata to write back, as ext4 does after an fsync: a sync of the file system
-  // takes it home, or else the writeback does before a reading at a later tick.
+  // Disks: the request counters of the disks behind the current directory, none when there is
+  // no disk (the check is off); they answer only once `find_disks` has been called. When there
+  // are some, every file request answered is a request of the disks (a read's, or a write's for
+  // a write or a sync; an open, a close or a seek counts as a read of metadata), and a write
+  // also leaves the file's metadata to write back, as ext4 does after an fsync: a sync of the
+  // file system takes it home, or else the writeback does before a reading at a later tick.
   // With `file_requests_reach_disks` false, the file system answers every file request from
-  // memory, as it does for data kept inside cached metadata.
-  std::optional<std::uint64_t> disk_counter;
+  // memory, as it does for data kept inside cached metadata. A test adds another user's
+  // requests to the counters itself.
+  std::optional<disk_counters> disk_counter;
   bool file_requests_reach_disks = true;
   bool disks_found = false;
   int file_system_syncs = 0;
   std::vector<disk_description> disks;  // what `watched_disks` tells once they are found
-  // What `disk_requests_in_flight` answers once the disks are found.
-  std::optional<std::uint64_t> requests_in_flight = 0;
+  // The requests in flight, as the counters give them once the disks are found.
+  std::uint64_t requests_in_flight = 0;
+  // Sets the counters as a disk that has completed `completed` reads and nothing else.
+  void count_disk_requests(std::uint64_t completed);
 
   // The trace: the state `start_trace` leaves (before it, no_disks; with no disk found, still
   // no_disks; not_root unless a test turns it on, so that a disk counter alone is watched by
-  // its readings), and what it saw: the disturbances in the order issued, and the moments at which
-  // it lost events. A reading hands over the disturbances issued from its `since` to the
-  // present moment and forgets every one up to the present; it tells a loss in that span, and
-  // a request in flight where `requests_in_flight` is above 0.
+  // its readings), and what it saw: the other users' requests in the order issued, the moments
+  // at which it lost events and those of the run's own requests (each file request and
+  // metadata write that reaches the disks). A reading hands over the requests issued or done
+  // from its `since` to the present moment, those done after it as still in flight (no
+  // `done_at`), and forgets every one done by the present; it counts the run's own requests and
+  // the losses in that span, and tells a request in flight where a traced one is or
+  // `requests_in_flight` is above 0.
   trace_state trace_started_state = trace_state::not_root;
   std::deque<disturbance> traced;
   std::vector<std::int64_t> trace_losses;
-  // Issues a request the trace sees at the present moment.
-  void trace_request(const traced_process& sender, request_kind kind, std::uint32_t bytes,
-                     std::optional<traced_process> written_for = std::nullopt);
+  std::vector<std::int64_t> own_request_moments;
+  // Issues a request the trace sees at the present moment, done at once; the test may move its
+  // `done_at` later, or take it away for a request that stays in flight.
+  disturbance& trace_request(const traced_process& sender, request_kind kind, std::uint32_t bytes,
+                             std::optional<traced_process> written_for = std::nullopt);
   trace_state current_trace = trace_state::no_disks;
   std::string trace_detail;  // what `trace_off_detail` answers
   int trace_starts = 0;
@@ -189,7 +198,7 @@ struct memory_platform : platform {
   file_reply close_handle(std::uint32_t handle) override;
   data_placement file_data_placement(const std::string& name) override;
   void find_disks() override;
-  std::optional<std::uint64_t> disk_requests() override;
+  std::optional<disk_counters> disk_requests() override;
   void sync_file_system() override;
   std::vector<disk_description> watched_disks() override;
   std::optional<std::uint64_t> disk_requests_in_flight() override;
@@ -222,6 +231,7 @@ struct memory_platform : platform {
   std::uint32_t next_handle = 5;
   std::optional<std::uint32_t> metadata_written_at;  // the tick of the last unsynced write
   void write_back_metadata();
+  void count_own_request(file_request_kind kind);
   file_reply answer(file_request request, file_reply reply);
   file_reply answer_on_handle(file_request_kind kind, std::uint32_t handle);
   file_reply open_handle_on(const file_request& request, const std::string& stored,
