@@ -95,8 +95,8 @@ struct found_event {
 }  // namespace
 
 // The trace of the real platform: the run's session, where its formats put the fields the
-// records are read by, and what the records have said so far. The reading under way keeps its
-// records here, so that a reading allocates only where the last one was smaller.
+// records are read by, and what the records have said so far. The records taken from the
+// buffers after the last reading's horizon wait here for the next reading.
 struct real_trace {
   trace_session session;
   tep_handle* formats = nullptr;
@@ -297,9 +297,12 @@ std::vector<std::int32_t> own_threads() {
   return threads;
 }
 
-// The records of all processors merged in the order of their times (each processor's are in
-// order already): their places are sorted, not the records themselves.
-const std::vector<trace_record>& in_time_order(real_trace& trace) {
+// The records of all processors up to `horizon`, merged in the order of their times (each
+// processor's are in order already): their places are sorted, not the records themselves. The
+// buffers are read one after another, so a record made after the reading began can be taken
+// while an earlier one of another processor is not yet (a request issued on one as its completion
+// is read on another): the records after the horizon stay for the next reading.
+const std::vector<trace_record>& in_time_order(real_trace& trace, std::int64_t horizon) {
   std::vector<std::pair<std::int64_t, std::size_t>> places;
   places.reserve(trace.records.size());
   for (std::size_t i = 0; i < trace.records.size(); ++i) {
@@ -308,7 +311,11 @@ const std::vector<trace_record>& in_time_order(real_trace& trace) {
   std::sort(places.begin(), places.end());
   trace.ordered.clear();
   trace.ordered.reserve(places.size());
-  for (const auto& [timestamp, place] : places) trace.ordered.push_back(trace.records[place]);
+  std::vector<trace_record> later;
+  for (const auto& [timestamp, place] : places) {
+    (timestamp <= horizon ? trace.ordered : later).push_back(trace.records[place]);
+  }
+  trace.records = std::move(later);
   return trace.ordered;
 }
 
@@ -335,10 +342,10 @@ trace_reading real_platform::read_trace(std::int64_t since) {
   trace_reading reading;
   if (trace_status() == trace_state::on) {
     real_trace& trace = *trace_;
-    trace.records.clear();
+    const std::int64_t horizon = monotonic_nanoseconds();
     const std::uint64_t lost = trace.session.take_records(since, take_record, &trace);
-    reading = reading_of(in_time_order(trace), trace.history, since, monotonic_nanoseconds(),
-                         own_threads());
+    reading =
+        reading_of(in_time_order(trace, horizon), trace.history, since, horizon, own_threads());
     reading.events_lost = lost;
     name_writers(reading.disturbances);
     if (reading.events_lost == 0) return reading;
