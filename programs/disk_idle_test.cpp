@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -40,6 +42,16 @@ std::string read_text(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Whether the lock was taken within two and a half minutes: a test of another build holds it
+// for a minute or so.
+bool take_lock(int lock) {
+  for (int tenth = 0; tenth < 1500; ++tenth) {
+    if (::flock(lock, LOCK_EX | LOCK_NB) == 0) return true;
+    ::usleep(100'000);
+  }
+  return false;
+}
+
 // The writeback age at 3000 centiseconds while it lives, under the lock.
 struct debian_writeback_age {
   int lock = -1;
@@ -48,7 +60,7 @@ struct debian_writeback_age {
 
   debian_writeback_age() {
     lock = ::open(writeback_age_lock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) return;
+    if (lock < 0 || !take_lock(lock)) return;
     previous = read_text(writeback_age_file);
     set = !previous.empty() && (std::ofstream(writeback_age_file) << "3000\n").good();
   }
@@ -71,9 +83,55 @@ std::string run_in(const char* program, const fs::path& directory, const std::st
   return run.output;
 }
 
+std::vector<nlohmann::json> whole_json_lines(const std::string& output) {
+  std::vector<nlohmann::json> objects;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
+  return objects;
+}
+
+// The first delay's object of a run's JSON Lines; null where there is none.
+nlohmann::json first_delay_object(const std::string& records) {
+  for (const nlohmann::json& object : whole_json_lines(records)) {
+    if (object.at("type") == "delay") return object;
+  }
+  return nullptr;
+}
+
+// Where a run's JSON Lines go with its log: beside the disk's image, on no watched disk.
+fs::path records_of(const loop_disk& disk) { return disk.directory / "records.jsonl"; }
+
+// A run's log, and the first delay as its JSON Lines record it.
+struct logged_run {
+  std::string log;
+  nlohmann::json delay;
+};
+
+// A run on the disk's first partition with its JSON Lines beside the log.
+logged_run run_logged(const char* program, const loop_disk& disk, const std::string& options,
+                      const std::string& entries) {
+  logged_run run;
+  run.log = run_in(program, disk.mount_point(1),
+                   options + " -o " + shell_word(records_of(disk).string()), entries);
+  run.delay = first_delay_object(read_text(records_of(disk)));
+  return run;
+}
+
 // Five records, a delay of one minute.
-std::string run_one_minute(const char* program, const fs::path& directory) {
-  return run_in(program, directory, "", "5\n1\n");
+logged_run run_one_minute(const char* program, const loop_disk& disk) {
+  return run_logged(program, disk, "", "5\n1\n");
+}
+
+// Whether every request that another process sent the disk during the wait was a flush of
+// no data: what a sync of every file system sends each disk of the machine, from whatever
+// process on it calls one. The run is right to mark such a wait; that the disk was quiet but
+// for it cannot be shown then.
+bool only_flushes_from_elsewhere(const nlohmann::json& delay) {
+  if (!delay.is_object() || !delay.at("disturbances").is_array()) return false;
+  const nlohmann::json& seen = delay.at("disturbances");
+  return !seen.empty() && std::all_of(seen.begin(), seen.end(), [](const nlohmann::json& one) {
+    return one.at("kind") == "flush" && one.at("bytes") == 0;
+  });
 }
 
 // Another process writing and syncing a file on `directory` 20 s from now, inside the wait.
@@ -93,6 +151,8 @@ const std::regex quiet_line(R"(\n 1 Minute Delay {13}\d\.\d\d Seconds to (Read|W
 // The line names the writer where its name fits, and the trace is on.
 const std::regex noted_line(
     R"(\n 1 Minute Delay {13}\d\.\d\d Seconds to Read File \(idle only \d+ s(: [^)]+)?\)\n)");
+const std::regex noted_line_of_any_run(
+    R"(\n 1 Minute Delay {13}\d\.\d\d Seconds to (Read|Write) File \(idle only \d+ s(: [^)]+)?\)\n)");
 
 // Three runs side by side, each on a loop disk of its own: both programs with nothing else on
 // their disk (writedelay's creation and readdelay's leave metadata to write back), and
@@ -106,22 +166,28 @@ TEST(loop_disk, a_wait_is_marked_exactly_when_another_process_used_the_disk) {
   for (const loop_disk* disk : {&quiet_write, &quiet_read, &shared}) {
     if (!disk->failure.empty()) GTEST_SKIP() << disk->failure;
   }
-  auto write_log =
-      std::async(std::launch::async, run_one_minute, WRITEDELAY, quiet_write.mount_point(1));
-  auto read_log =
-      std::async(std::launch::async, run_one_minute, READDELAY, quiet_read.mount_point(1));
+  auto write_run =
+      std::async(std::launch::async, run_one_minute, WRITEDELAY, std::cref(quiet_write));
+  auto read_run = std::async(std::launch::async, run_one_minute, READDELAY, std::cref(quiet_read));
   const pid_t other = write_later(shared.mount_point(2));
-  const std::string shared_log = run_one_minute(READDELAY, shared.mount_point(1));
+  const std::string shared_log = run_one_minute(READDELAY, shared).log;
   int other_status = -1;
   ::waitpid(other, &other_status, 0);
   EXPECT_EQ(other_status, 0);
 
-  const std::string quiet_logs[] = {write_log.get(), read_log.get()};
-  for (const std::string& log : quiet_logs) {
-    EXPECT_TRUE(std::regex_search(log, quiet_line)) << log;
-    EXPECT_NE(log.find("\n\nNo delay up to 1 minute slowed the disk: every pass took "),
+  const logged_run quiet_runs[] = {write_run.get(), read_run.get()};
+  for (const logged_run& run : quiet_runs) {
+    // A sync of the whole machine by another process during the wait is seen, and marked.
+    if (only_flushes_from_elsewhere(run.delay)) {
+      std::cout << "flushes from elsewhere during the wait: " << run.delay.at("disturbances")
+                << "\n";
+      EXPECT_TRUE(std::regex_search(run.log, noted_line_of_any_run)) << run.log;
+      continue;
+    }
+    EXPECT_TRUE(std::regex_search(run.log, quiet_line)) << run.log << run.delay;
+    EXPECT_NE(run.log.find("\n\nNo delay up to 1 minute slowed the disk: every pass took "),
               std::string::npos)
-        << log;
+        << run.log;
   }
   EXPECT_TRUE(std::regex_search(shared_log, noted_line)) << shared_log;
   EXPECT_NE(shared_log.find("\n\nNo line can be used: the one line was left out (not idle).\n"),
@@ -147,16 +213,25 @@ TEST(loop_disk, a_file_kept_inside_btrfs_metadata_is_named_and_its_pass_marked) 
   for (const loop_disk* disk : {&small_file, &larger_file}) {
     if (!disk->failure.empty()) GTEST_SKIP() << disk->failure;
   }
-  auto small_log = std::async(std::launch::async, run_in, READDELAY, small_file.mount_point(1),
+  auto small_run = std::async(std::launch::async, run_logged, READDELAY, std::cref(small_file),
                               " --step 31", "10\n1\n");
-  const std::string larger_log =
-      run_in(READDELAY, larger_file.mount_point(1), " --step 31", "100\n1\n");
-  const std::string small = small_log.get();
+  const std::string larger_log = run_logged(READDELAY, larger_file, " --step 31", "100\n1\n").log;
+  const logged_run small_logged = small_run.get();
+  const std::string& small = small_logged.log;
   EXPECT_NE(small.find(inline_warning), std::string::npos) << small;
-  EXPECT_TRUE(std::regex_search(small, unserved_line)) << small;
-  EXPECT_NE(small.find("\n\nNo line can be used: the one line was left out (not from the disk).\n"),
-            std::string::npos)
-      << small;
+  // A sync of the whole machine by another process during the wait marks it not idle too.
+  if (only_flushes_from_elsewhere(small_logged.delay)) {
+    std::cout << "flushes from elsewhere during the wait: " << small_logged.delay.at("disturbances")
+              << "\n";
+    EXPECT_TRUE(std::regex_search(small, served_line) || std::regex_search(small, unserved_line))
+        << small;
+  } else {
+    EXPECT_TRUE(std::regex_search(small, unserved_line)) << small;
+    EXPECT_NE(
+        small.find("\n\nNo line can be used: the one line was left out (not from the disk).\n"),
+        std::string::npos)
+        << small;
+  }
   EXPECT_EQ(larger_log.find("inside its metadata"), std::string::npos) << larger_log;
   EXPECT_TRUE(std::regex_search(larger_log, served_line)) << larger_log;
 }
@@ -165,7 +240,8 @@ TEST(loop_disk, a_file_kept_inside_btrfs_metadata_is_named_and_its_pass_marked) 
 // once its first line is out, while renamed copies of dd use the second partition during the
 // first wait. Their command name is the copy's file name. The disturbances are timed from the
 // moment the first wait's label (or, as JSON, the baseline) is out: a sanitized build takes
-// seconds to start the trace.
+// seconds to start the trace. Each run's line is checked against what its own JSON Lines saw:
+// another process's sync of the whole machine may send the disk a flush during the wait.
 
 // A copy of dd named `name` in the disk's own directory, outside its file systems; its path.
 std::string renamed_dd(const loop_disk& disk, const std::string& name) {
@@ -177,25 +253,36 @@ std::string renamed_dd(const loop_disk& disk, const std::string& name) {
 // Where a run's output goes: beside the disk's image, on no watched disk.
 fs::path output_of(const loop_disk& disk) { return disk.directory / "output"; }
 
-// The shell's `until` that waits for `pattern` in the run's output, while the run lasts.
+// The shell's `until` that waits for `pattern` in the run's output while the run lasts, for
+// 60 s at most.
 std::string until_output_has(const loop_disk& disk, const std::string& pattern) {
-  return "until grep -q " + shell_word(pattern) + " " + shell_word(output_of(disk).string()) +
-         " 2>/dev/null || ! kill -0 $$ 2>/dev/null; do sleep 0.1; done; ";
+  return "tries=600; until grep -q " + shell_word(pattern) + " " +
+         shell_word(output_of(disk).string()) +
+         " 2>/dev/null || ! kill -0 $$ 2>/dev/null || [ $((tries -= 1)) = 0 ]; do sleep 0.1; "
+         "done; ";
+}
+
+// Whether the run's instance of the trace is gone.
+bool instance_removed(pid_t run) {
+  return !fs::exists(tracing / "instances" / ("idlewake-" + std::to_string(run)));
 }
 
 // Runs readdelay to its first line with `others` started once its first wait is under way;
-// returns its output.
+// returns its output, and leaves its JSON Lines in `records_of(disk)` where it writes a log.
 std::string traced_run(const loop_disk& disk, const std::string& others, bool json) {
-  const std::string options = json ? " --json" : "";
+  const std::string options = json ? " --json" : " -o " + shell_word(records_of(disk).string());
   const std::string waiting = json ? "\"baseline\"" : "5 Second Delay";
   const std::string done = json ? "\"delay\"" : "Seconds to Read File";
-  run_with_pipes(
+  const piped_run run = run_with_pipes(
       {"/bin/sh", "-c",
        "cd " + shell_word(disk.mount_point(1)) + " || exit 1; (" + until_output_has(disk, waiting) +
            others + ") & (" + until_output_has(disk, done) + "kill -TERM $$) & exec " +
            shell_word(READDELAY) + " --step 5 -n 5 -d 1" + options + " </dev/null >" +
            shell_word(output_of(disk).string())},
-      "");
+      "", std::chrono::seconds(90));
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.end.signal_number, SIGTERM);
+  EXPECT_TRUE(instance_removed(run.pid));
   return read_text(output_of(disk));
 }
 
@@ -205,35 +292,35 @@ std::string direct_read(const loop_disk& disk) {
          " of=/dev/null iflag=direct bs=4096 count=2 skip=9 status=none";
 }
 
+// Where the pid of the buffered writer goes.
+fs::path writer_pid_of(const loop_disk& disk) { return disk.directory / "writer.pid"; }
+
 // A buffered write by "bwrite" 1 s into the wait, which `sync -f` from another process sends
-// to the disk at 2.5 s.
+// to the disk at 2.5 s; the writer's pid in `writer_pid_of(disk)`.
 std::string buffered_write(const loop_disk& disk) {
   const std::string data = shell_word((disk.mount_point(2) / "data").string());
-  return "sleep 1; " + renamed_dd(disk, "bwrite") + " if=/dev/zero of=" + data +
-         " bs=4096 count=4 status=none; sleep 1.5; sync -f " + data;
+  return "sleep 1; (exec " + renamed_dd(disk, "bwrite") + " if=/dev/zero of=" + data +
+         " bs=4096 count=4 status=none) & echo $! >" + shell_word(writer_pid_of(disk).string()) +
+         "; wait $!; sleep 1.5; sync -f " + data;
 }
 
-// The screen on a terminal, with the direct read started from here once the wait is under way.
+// The screen on a terminal, with the direct read started from here once the wait is under way;
+// the run's JSON Lines go to `records_of(disk)`.
 std::string screen_of_traced_run(const loop_disk& disk, const std::string& reader) {
   pty_session screen;
   pty_launch on_terminal;
   on_terminal.arguments = {"/bin/sh", "-c",
                            "cd " + shell_word(disk.mount_point(1)) + " && exec " +
-                               shell_word(READDELAY) + " --step 5 -n 5 -d 1"};
+                               shell_word(READDELAY) + " --step 5 -n 5 -d 1 -o " +
+                               shell_word(records_of(disk).string())};
   start_on_pty(screen, on_terminal);
   EXPECT_TRUE(wait_for_text(screen, " 5 Second Delay", std::chrono::seconds(20)));
   EXPECT_TRUE(run_command(reader));
   EXPECT_TRUE(wait_for_text(screen, "Seconds to Read File", std::chrono::seconds(10)));
   send_signal(screen, SIGTERM);
-  wait_for_exit(screen);
+  EXPECT_TRUE(wait_for_exit(screen).ended);
+  EXPECT_TRUE(instance_removed(screen.child));
   return row_text(screen, 6);
-}
-
-std::vector<nlohmann::json> whole_json_lines(const std::string& output) {
-  std::vector<nlohmann::json> objects;
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
-  return objects;
 }
 
 // The first delay's object, and its requests issued by (or written for) `name`.
@@ -244,22 +331,73 @@ struct first_delay {
 
 first_delay first_delay_of(const std::string& output, const std::string& name) {
   first_delay found;
-  for (const nlohmann::json& object : whole_json_lines(output)) {
-    if (object.at("type") != "delay") continue;
-    found.object = object;
-    for (const nlohmann::json& seen : object.at("disturbances")) {
-      const bool for_name =
-          !seen.at("written_for").is_null() && seen.at("written_for").at("process") == name;
-      if (seen.at("process") == name || for_name) found.by_name.push_back(seen);
-    }
-    break;
+  found.object = first_delay_object(output);
+  if (found.object.is_null()) return found;
+  for (const nlohmann::json& seen : found.object.at("disturbances")) {
+    const bool for_name =
+        !seen.at("written_for").is_null() && seen.at("written_for").at("process") == name;
+    if (seen.at("process") == name || for_name) found.by_name.push_back(seen);
   }
   return found;
 }
 
-// The line, marked with the idle since the reader's last request and naming it.
-const std::regex read_named_line(
-    R"(\n 5 Second Delay {13}\d\.\d\d Seconds to Read File \(idle only [0-4] s: dread\)\n)");
+// A process's name in a record; empty where the trace does not know it.
+std::string name_in(const nlohmann::json& process) {
+  const nlohmann::json& name = process.at("process");
+  return name.is_string() ? name.get<std::string>() : "";
+}
+
+// The name of the first user of the disk in a wait, from its record: the process a write was
+// for where the trace knows it, else the one that sent the request; "pid N" where it has no name.
+std::string first_user_from_record(const nlohmann::json& delay) {
+  const nlohmann::json& first = delay.at("disturbances").at(0);
+  const nlohmann::json& written_for = first.at("written_for");
+  const nlohmann::json& user =
+      !written_for.is_null() && !name_in(written_for).empty() ? written_for : first;
+  return name_in(user).empty() ? "pid " + std::to_string(user.at("pid").get<int>()) : name_in(user);
+}
+
+// The first delay's line of a run, without its end.
+std::string first_line(const std::string& output) {
+  std::smatch line;
+  static const std::regex first(R"(\n( 5 Second Delay {13}\d\.\d\d Seconds to Read File.*)\n)");
+  return std::regex_search(output, line, first) ? line[1].str() : "";
+}
+
+// The line of a delay ends with the note its record gives: the idle since the last request,
+// and the disk's first user in the wait where the line still ends by column 79 with it.
+void expect_noted_as_recorded(const std::string& line, const nlohmann::json& delay) {
+  ASSERT_TRUE(delay.is_object()) << line;
+  const std::string timed = line.substr(0, line.find(" (idle"));
+  const std::string idle =
+      " (idle only " + std::to_string(delay.at("idle_seconds_before_pass").get<int>()) + " s";
+  const std::string named = idle + ": " + first_user_from_record(delay) + ")";
+  const std::string note = timed.size() + named.size() <= 79 ? named : idle + ")";
+  EXPECT_TRUE(line.ends_with(" Seconds to Read File" + note)) << line << "\n" << delay;
+}
+
+// The reader in the record of its run: its two reads of one block each, 2 s into the wait, and
+// the idle since the last request, to the nearest second.
+void expect_reader_recorded(const std::string& records) {
+  const first_delay delay = first_delay_of(records, "dread");
+  ASSERT_TRUE(delay.object.is_object()) << records;
+  EXPECT_EQ(delay.object.at("idle"), false) << delay.object;
+  ASSERT_EQ(delay.by_name.size(), 2u) << delay.object;
+  for (const nlohmann::json& seen : delay.by_name) {
+    EXPECT_EQ(seen.at("kind"), "read");
+    EXPECT_EQ(seen.at("bytes"), 4096);
+    EXPECT_TRUE(seen.at("written_for").is_null());
+    EXPECT_GT(seen.at("seconds_into_wait").get<double>(), 0.5);
+    EXPECT_LT(seen.at("seconds_into_wait").get<double>(), 4.5);
+  }
+  // Nothing else but where another process's sync of the whole machine flushed the disk too.
+  for (const nlohmann::json& seen : delay.object.at("disturbances")) {
+    EXPECT_TRUE(seen.at("process") == "dread" || seen.at("kind") == "flush") << seen;
+  }
+  const double since_last =
+      4.99 - delay.object.at("disturbances").back().at("seconds_into_wait").get<double>();
+  EXPECT_NEAR(delay.object.at("idle_seconds_before_pass").get<double>(), since_last, 0.6);
+}
 
 struct loop_disk_traced : testing::Test {
   mounted_tracefs tracefs;
@@ -267,11 +405,6 @@ struct loop_disk_traced : testing::Test {
     const std::string missing = missing_requirement();
     if (!missing.empty()) GTEST_SKIP() << missing;
     if (!tracefs.ready) GTEST_SKIP() << "tracefs cannot be mounted here";
-  }
-  void TearDown() override {
-    if (tracefs.ready) {
-      EXPECT_EQ(instances_left_behind(), std::vector<std::string>{});
-    }
   }
 };
 
@@ -291,27 +424,18 @@ TEST_F(loop_disk_traced, a_direct_reader_during_a_wait_is_named_everywhere) {
   auto json =
       std::async(std::launch::async, [&] { return traced_run(for_json, json_reader, true); });
   const std::string row = screen_of_traced_run(for_screen, screen_reader);
-  EXPECT_TRUE(std::regex_search("\n" + row + "\n", read_named_line)) << row;
-
   const std::string logged = log.get();
-  EXPECT_TRUE(std::regex_search(logged, read_named_line)) << logged;
-
-  const first_delay delay = first_delay_of(json.get(), "dread");
-  EXPECT_EQ(delay.object.at("idle"), false) << delay.object;
-  ASSERT_EQ(delay.by_name.size(), 2u) << delay.object;
-  for (const nlohmann::json& seen : delay.by_name) {
-    EXPECT_EQ(seen.at("kind"), "read");
-    EXPECT_EQ(seen.at("bytes"), 4096);
-    EXPECT_TRUE(seen.at("written_for").is_null());
-    EXPECT_GT(seen.at("seconds_into_wait").get<double>(), 0.5);
-    EXPECT_LT(seen.at("seconds_into_wait").get<double>(), 4.5);
+  for (const auto& [line, disk] : {std::pair{row, &for_screen}, {first_line(logged), &for_log}}) {
+    const std::string records = read_text(records_of(*disk));
+    expect_reader_recorded(records);
+    expect_noted_as_recorded(line, first_delay_object(records));
   }
-  // The idle since the reader's last request, to the nearest second.
-  const double since_last = 4.99 - delay.by_name.back().at("seconds_into_wait").get<double>();
-  EXPECT_NEAR(delay.object.at("idle_seconds_before_pass").get<double>(), since_last, 0.6);
+  expect_reader_recorded(json.get());
 }
 
-// The writer of buffered data is named, not the process that flushed it nor the kernel's.
+// The writer of buffered data is named, not the process that flushed it nor the kernel's. Its
+// name comes from the kernel's table of command names, which may have lost it: it is found by
+// its pid, and named where the table knew it.
 TEST_F(loop_disk_traced, a_buffered_write_flushed_by_another_process_names_its_writer) {
   loop_disk for_log, for_json;
   for (const loop_disk* disk : {&for_log, &for_json}) {
@@ -321,21 +445,24 @@ TEST_F(loop_disk_traced, a_buffered_write_flushed_by_another_process_names_its_w
   const std::string log_writer = buffered_write(for_log);
   const std::string json_writer = buffered_write(for_json);
   auto log = std::async(std::launch::async, [&] { return traced_run(for_log, log_writer, false); });
-  const first_delay delay = first_delay_of(traced_run(for_json, json_writer, true), "bwrite");
-  // Its own requests (it reads the directory it creates the file in) name it as well.
-  const auto flushed =
-      std::find_if(delay.by_name.begin(), delay.by_name.end(), [](const nlohmann::json& seen) {
-        return seen.at("kind") == "write" && !seen.at("written_for").is_null() &&
-               seen.at("process") != "bwrite";
-      });
-  EXPECT_NE(flushed, delay.by_name.end()) << delay.object;
-  EXPECT_EQ(delay.object.at("idle"), false);
+  const std::string json = traced_run(for_json, json_writer, true);
   const std::string logged = log.get();
-  EXPECT_TRUE(std::regex_search(
-      logged,
-      std::regex(
-          R"(\n 5 Second Delay {13}\d\.\d\d Seconds to Read File \(idle only [0-4] s: bwrite\)\n)")))
-      << logged;
+  for (const auto& [records, disk] :
+       {std::pair{json, &for_json}, {read_text(records_of(for_log)), &for_log}}) {
+    const nlohmann::json delay = first_delay_object(records);
+    ASSERT_TRUE(delay.is_object()) << records;
+    EXPECT_EQ(delay.at("idle"), false);
+    const int writer = std::stoi(read_text(writer_pid_of(*disk)));
+    const nlohmann::json& seen = delay.at("disturbances");
+    const auto flushed = std::find_if(seen.begin(), seen.end(), [&](const nlohmann::json& one) {
+      return one.at("kind") == "write" && !one.at("written_for").is_null() &&
+             one.at("written_for").at("pid") == writer && one.at("pid") != writer;
+    });
+    ASSERT_NE(flushed, seen.end()) << delay;
+    const std::string name = name_in(flushed->at("written_for"));
+    EXPECT_TRUE(name == "bwrite" || name.empty() || name == "<...>") << delay;
+  }
+  expect_noted_as_recorded(first_line(logged), first_delay_object(read_text(records_of(for_log))));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 
 #include "platform/platform.h"
 #include "testing/pty_session.h"
+#include "testing/test_scratch.h"
 
 namespace {
 
@@ -1043,12 +1044,12 @@ TEST_F(end_to_end, a_second_run_in_the_same_directory_is_refused_and_the_first_g
 }
 
 // Where another user may reach what a test shares with them: a directory of the test's own
-// under /tmp, since the build tree may lie in one no one else may enter (a home of mode 700).
+// in the scratch directory under /tmp, since the build tree may lie in one no one else may enter
+// (a home of mode 700). The other user's processes there end with the cleanup after the tests
+// where the test was killed.
 struct shared_scratch {
-  std::filesystem::path path;
+  std::filesystem::path path = fresh_scratch_directory("idlewake_shared");
   shared_scratch() {
-    std::string pattern = "/tmp/idlewake_shared.XXXXXX";
-    path = ::mkdtemp(pattern.data());
     std::filesystem::permissions(path, static_cast<std::filesystem::perms>(0711));
   }
   ~shared_scratch() { std::filesystem::remove_all(path); }

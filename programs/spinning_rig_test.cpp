@@ -49,12 +49,11 @@ struct spinning_rig {
   std::string failure;
 
   spinning_rig() {
-    std::string pattern = (fs::temp_directory_path() / "spinning_rig.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
+    scratch = fresh_scratch_directory("spinning_rig");
+    if (scratch.empty()) {
       failure = "no scratch directory";
       return;
     }
-    scratch = pattern;
     for (const char* part : {"spinsim", "spinloop"}) {
       fs::copy(rig_sources() / part, scratch / part, fs::copy_options::recursive);
     }

@@ -118,12 +118,16 @@ TEST_F(traced_disk, the_trace_names_a_direct_reader_and_the_writer_of_flushed_da
   ASSERT_TRUE(run_command("sync -f " + shell_word(data)));
   const trace_reading flushed = os.read_trace(before_write);
   EXPECT_TRUE(issued_by(flushed, "directreader").empty());
-  const auto data_write = std::find_if(
-      flushed.disturbances.begin(), flushed.disturbances.end(), [&](const disturbance& seen) {
-        return seen.kind == request_kind::write && seen.written_for &&
-               *seen.written_for == traced_process{"bufferwriter", writer};
-      });
+  // The writer is found by its pid: its name comes from the kernel's table of command names,
+  // which may have lost it, and is its own where the table has it.
+  const auto data_write = std::find_if(flushed.disturbances.begin(), flushed.disturbances.end(),
+                                       [&](const disturbance& seen) {
+                                         return seen.kind == request_kind::write &&
+                                                seen.written_for && seen.written_for->pid == writer;
+                                       });
   ASSERT_NE(data_write, flushed.disturbances.end());
+  const std::string& name = data_write->written_for->name;
+  EXPECT_TRUE(name == "bufferwriter" || name.empty() || name == "<...>") << name;
   EXPECT_NE(data_write->sender.pid, writer);
   EXPECT_GE(data_write->bytes, 4u * 4096);
 
@@ -169,9 +173,13 @@ TEST_F(traced_disk, an_instance_left_by_a_killed_run_is_removed_by_the_next_star
   const bool started = told(ready[0]);
   ::close(ready[0]);
   ::kill(killed, SIGKILL);
-  ::waitpid(killed, nullptr, 0);
+  // Dead but not yet reaped, its pid still stands: no other run's start (of this suite or
+  // another) removes its instance before this test looks. Reaped just before the start.
+  siginfo_t ended{};
+  ::waitid(P_PID, static_cast<id_t>(killed), &ended, WEXITED | WNOWAIT);
   ASSERT_TRUE(started);
   EXPECT_TRUE(instance_exists(killed));
+  ::waitpid(killed, nullptr, 0);
 
   os.start_trace();
   EXPECT_EQ(os.trace_status(), trace_state::on);
