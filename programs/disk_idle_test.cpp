@@ -253,18 +253,9 @@ std::string renamed_dd(const loop_disk& disk, const std::string& name) {
 // Where a run's output goes: beside the disk's image, on no watched disk.
 fs::path output_of(const loop_disk& disk) { return disk.directory / "output"; }
 
-// The shell's `until` that waits for `pattern` in the run's output while the run lasts, for
-// 60 s at most.
+// The shell's `until` that waits for `pattern` in the run's output while the run lasts.
 std::string until_output_has(const loop_disk& disk, const std::string& pattern) {
-  return "tries=600; until grep -q " + shell_word(pattern) + " " +
-         shell_word(output_of(disk).string()) +
-         " 2>/dev/null || ! kill -0 $$ 2>/dev/null || [ $((tries -= 1)) = 0 ]; do sleep 0.1; "
-         "done; ";
-}
-
-// Whether the run's instance of the trace is gone.
-bool instance_removed(pid_t run) {
-  return !fs::exists(tracing / "instances" / ("idlewake-" + std::to_string(run)));
+  return until_file_has(output_of(disk).string(), pattern);
 }
 
 // Runs readdelay to its first line with `others` started once its first wait is under way;
@@ -282,7 +273,7 @@ std::string traced_run(const loop_disk& disk, const std::string& others, bool js
       "", std::chrono::seconds(90));
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.end.signal_number, SIGTERM);
-  EXPECT_TRUE(instance_removed(run.pid));
+  EXPECT_TRUE(!run_instance_exists(run.pid));
   return read_text(output_of(disk));
 }
 
@@ -319,7 +310,7 @@ std::string screen_of_traced_run(const loop_disk& disk, const std::string& reade
   EXPECT_TRUE(wait_for_text(screen, "Seconds to Read File", std::chrono::seconds(10)));
   send_signal(screen, SIGTERM);
   EXPECT_TRUE(wait_for_exit(screen).ended);
-  EXPECT_TRUE(instance_removed(screen.child));
+  EXPECT_TRUE(!run_instance_exists(screen.child));
   return row_text(screen, 6);
 }
 

@@ -668,7 +668,8 @@ TEST_F(end_to_end, the_readmes_fleet_commands_measure_disks_at_once_and_sum_them
       started(blocks[0], "loop_") + ") &\n" + "(HOME=$PWD/host3; " + started(blocks[1], "xargs_") +
       ") &\n" + started(blocks[2], "nohup_") +
       "wait\n"
-      "until grep -q '\"type\":\"end\"' host1/idle-disk1.jsonl 2>/dev/null; do sleep 1; done\n" +
+      "tries=150; until grep -q '\"type\":\"end\"' host1/idle-disk1.jsonl 2>/dev/null ||\n"
+      "  [ $((tries -= 1)) = 0 ]; do sleep 1; done\n" +
       replaced(blocks[4], "host1 host2", "host1 host2 host3") + blocks[5] + blocks[6];
   const piped_run run = run_with_pipes(through_shell("/bin/sh", script, READDELAY), "");
   for (const std::filesystem::path& disk : disks) ::umount2(disk.c_str(), MNT_DETACH);

@@ -7,8 +7,8 @@
 # - every rig in SCRATCH taken down by its own spinloop-down;
 # - every mount point inside SCRATCH or BUILD unmounted, the deepest first;
 # - every loop device whose image lies inside SCRATCH detached;
-# - every tracefs instance of a run (idlewake-PID) whose process is gone removed, as the
-#   programs' own start does;
+# - every tracefs instance of a run (idlewake-PID, or idlewake-PID-...) whose process is gone
+#   removed, as the programs' own start does;
 # - SCRATCH emptied.
 # Not root: nothing of this kind can have been made, and nothing is done.
 set -u
@@ -71,6 +71,7 @@ instances=/sys/kernel/tracing/instances
 for instance in "$instances"/idlewake-*; do
   [ -d "$instance" ] || continue
   pid=${instance#"$instances"/idlewake-}
+  pid=${pid%%-*}
   case $pid in *[!0-9]* | '') continue ;; esac
   [ -d "/proc/$pid" ] || rmdir "$instance" 2>/dev/null
 done

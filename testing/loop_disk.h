@@ -49,6 +49,14 @@ inline std::string shell_word(const std::string& path) {
   return word;
 }
 
+// The shell's `until` that waits for `pattern` in `file` while the process of the shell that
+// runs it lasts (its `$$`, which a subshell keeps), for 60 s at most.
+inline std::string until_file_has(const std::string& file, const std::string& pattern) {
+  return "tries=600; until grep -q " + shell_word(pattern) + " " + shell_word(file) +
+         " 2>/dev/null || ! kill -0 $$ 2>/dev/null || [ $((tries -= 1)) = 0 ]; do sleep 0.1; "
+         "done; ";
+}
+
 // Writes and syncs its file system, so that nothing of its own is left to write.
 inline void sync_file_system(const fs::path& directory) {
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -19,10 +19,6 @@
 
 namespace {
 
-bool instance_exists(pid_t pid) {
-  return fs::exists(tracing / "instances" / ("idlewake-" + std::to_string(pid)));
-}
-
 std::string instance_file(pid_t pid, const char* name) {
   std::ifstream file(tracing / "instances" / ("idlewake-" + std::to_string(pid)) / name);
   std::string text;
@@ -72,7 +68,7 @@ struct traced_disk : testing::Test {
   }
   void TearDown() override {
     os.remove_hooks();
-    EXPECT_FALSE(instance_exists(::getpid()));
+    EXPECT_FALSE(run_instance_exists(::getpid()));
     ::chdir("/");
   }
 };
@@ -178,13 +174,13 @@ TEST_F(traced_disk, an_instance_left_by_a_killed_run_is_removed_by_the_next_star
   siginfo_t ended{};
   ::waitid(P_PID, static_cast<id_t>(killed), &ended, WEXITED | WNOWAIT);
   ASSERT_TRUE(started);
-  EXPECT_TRUE(instance_exists(killed));
+  EXPECT_TRUE(run_instance_exists(killed));
   ::waitpid(killed, nullptr, 0);
 
   os.start_trace();
   EXPECT_EQ(os.trace_status(), trace_state::on);
-  EXPECT_FALSE(instance_exists(killed));
-  EXPECT_TRUE(instance_exists(::getpid()));
+  EXPECT_FALSE(run_instance_exists(killed));
+  EXPECT_TRUE(run_instance_exists(::getpid()));
 }
 
 [[noreturn]] void end_by_the_end_sequence(int signal_number) {
@@ -222,7 +218,7 @@ TEST_F(traced_disk, a_terminating_signal_and_a_fault_leave_no_instance) {
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) == 128 + SIGTERM) << status;
-    EXPECT_FALSE(instance_exists(child));
+    EXPECT_FALSE(run_instance_exists(child));
   }
 }
 
