@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "console/number_text.h"
+#include "delaytest/minutes.h"
 
 namespace {
 
-constexpr int seconds_per_minute = 60;
 // The suggested step for power saved within the first: a sixth of the step, at most 10 s.
 constexpr int longest_suggested_step = 10;
 constexpr int suggested_steps_per_step = 6;

@@ -16,6 +16,7 @@
 #include "delaytest/driver.h"
 #include "delaytest/file_records.h"
 #include "delaytest/json_lines.h"
+#include "delaytest/minutes.h"
 #include "delaytest/reading.h"
 #include "delaytest/results.h"
 #include "delaytest/run_length.h"
@@ -50,7 +51,6 @@ constexpr std::int16_t entry_row = 4;
 // The rows the dialogue addresses before anything scrolls: the banner, the entry row, and the
 // row below it that erasing the entry moves to.
 constexpr int dialogue_rows = entry_row + 1;
-constexpr std::int16_t seconds_per_minute = 60;
 
 // The driver's variables; all start zero or empty.
 struct driver_variables {
@@ -65,11 +65,6 @@ struct driver_variables {
   std::string test_line;
   std::string read_back;
 };
-
-// What is known of the run so far: told whole once the disks are found, or as far as it goes
-// by an end that comes first. File-level, since the end sequence reports through a plain hook.
-run_facts facts_known;
-bool run_told = false;
 
 void write_line(std::int16_t foreground, std::int16_t background, std::string_view text) {
   set_colours(foreground, background);
@@ -239,11 +234,9 @@ std::optional<delay_result> time_baseline_of_run(driver_variables& v, const run_
 // A wait and a timed pass per delay: the sweep they make up with the baseline pass.
 template <delay_variant variant>
 sweep run_delays(driver_variables& v, const run_settings& settings, const delay_result& baseline,
-                 run_sink& sink) {
-  sweep swept{static_cast<double>(baseline.elapsed_seconds),
-              settings.step_seconds,
-              {},
-              facts_known.disk_behind};
+                 bool disk_behind, run_sink& sink) {
+  sweep swept{
+      static_cast<double>(baseline.elapsed_seconds), settings.step_seconds, {}, disk_behind};
   for (v.loop_value = settings.step_seconds; v.loop_value <= v.loop_limit;
        v.loop_value = v.loop_value + settings.step_seconds) {
     const delay_result result = wait_and_time_delay<variant>(v, settings, sink);
@@ -266,7 +259,7 @@ probe_result probe_result_of(const delay_result& result, int delay_seconds) {
 // then the search's closing lines.
 template <delay_variant variant>
 void search_threshold(driver_variables& v, const run_settings& settings,
-                      const delay_result& baseline, run_sink& sink) {
+                      const delay_result& baseline, bool disk_behind, run_sink& sink) {
   threshold_search search = start_threshold_search(settings.step_seconds, v.max_delay,
                                                    static_cast<double>(baseline.elapsed_seconds));
   while (const std::optional<int> delay = next_probe(search)) {
@@ -276,7 +269,7 @@ void search_threshold(driver_variables& v, const run_settings& settings,
     record_probe(search, probe_result_of(result, *delay));
   }
   search_outcome outcome = search_outcome_of(search);
-  outcome.disk_behind = facts_known.disk_behind;
+  outcome.disk_behind = disk_behind;
   sink.report_search_outcome(outcome);
 }
 
@@ -297,6 +290,10 @@ run_facts facts_at_start(const run_settings& settings, std::int64_t start_utc_na
   facts.directory = os.current_directory();
   facts.file = test_file_name;
   facts.step_seconds = settings.step_seconds;
+  // The entries the command line gave are read already: a run that stops before their prompts
+  // (at the test file's creation, say) still tells them.
+  facts.record_count = settings.record_count;
+  facts.max_delay_minutes = settings.max_delay;
   facts.file_system = os.file_system_type();
   facts.disk_behind = os.disk_behind_directory();
   facts.start_utc_nanoseconds = start_utc_nanoseconds;
@@ -304,12 +301,12 @@ run_facts facts_at_start(const run_settings& settings, std::int64_t start_utc_na
 }
 
 // Told as the first wait is about to start, so that the last line's moment counts from now.
-void complete_facts(const driver_variables& v, const run_settings& settings) {
-  facts_known.disks = system_platform().watched_disks();
-  facts_known.trace = system_platform().trace_status();
+void complete_facts(run_facts& facts, const driver_variables& v, const run_settings& settings) {
+  facts.disks = system_platform().watched_disks();
+  facts.trace = system_platform().trace_status();
   const long long waits_seconds = waits_of_run(v, settings);
-  facts_known.waits_seconds = waits_seconds;
-  facts_known.last_line_due_utc_nanoseconds = read_utc_clock() + waits_seconds * 1'000'000'000;
+  facts.waits_seconds = waits_seconds;
+  facts.last_line_due_utc_nanoseconds = read_utc_clock() + waits_seconds * 1'000'000'000;
 }
 
 // An entry the command line did not give, where the input has ended before it: the run stops
@@ -322,22 +319,27 @@ void require_entry(const std::optional<std::int16_t>& given, std::string_view mi
   if (system_platform().input_ended()) stop_for_missing_entry(missing_line);
 }
 
-// The sinks of the run in progress. The one place that knows which there are: the screen (with
-// its log) always, then the JSON Lines where asked for. File-level, since the end sequence
-// reports through a plain hook.
-run_sinks run_reports;
+// The run in progress as it is reported: its sinks and what is known of it so far, told whole
+// once the disks are found, or as far as it goes by an end that comes first. Owned by the run,
+// which never returns, so that the end sequence reaches it.
+struct run_reporting {
+  run_sinks sinks;
+  run_facts facts;
+  bool told = false;
+};
 
+// The one place that knows which sinks there are: the screen (with its log) always, then the
+// JSON Lines where asked for.
 template <delay_variant variant>
-void start_reporting(const run_settings& settings) {
-  run_reports = run_sinks{};
-  run_reports.add(std::make_unique<screen_sink>(variant));
-  if (settings.json_lines) run_reports.add(std::make_unique<json_lines_sink>());
+void start_reporting(run_reporting& run, const run_settings& settings) {
+  run.sinks.add(std::make_unique<screen_sink>(variant));
+  if (settings.json_lines) run.sinks.add(std::make_unique<json_lines_sink>());
 }
 
 // An end object never comes without the run's facts before it.
-void report_end_of_run(const program_end& end) {
-  if (!run_told) run_reports.report_unfinished_run(facts_known);
-  run_reports.report_end(end);
+void report_end_of_run(run_reporting& run, const program_end& end) {
+  if (!run.told) run.sinks.report_unfinished_run(run.facts);
+  run.sinks.report_end(end);
 }
 
 }  // namespace
@@ -345,11 +347,12 @@ void report_end_of_run(const program_end& end) {
 template <delay_variant variant>
 void run_delay_test(const run_settings& settings) {
   driver_variables v;
+  run_reporting run;
   const std::int64_t start_utc_nanoseconds = read_utc_clock();
-  start_reporting<variant>(settings);
-  facts_known = facts_at_start<variant>(settings, start_utc_nanoseconds);
-  run_told = false;
-  start_program(close_all_files_quietly, report_end_of_run);
+  start_reporting<variant>(run, settings);
+  run.facts = facts_at_start<variant>(settings, start_utc_nanoseconds);
+  start_program(close_all_files_quietly,
+                [&run](const program_end& end) { report_end_of_run(run, end); });
   reserve_screen_rows(dialogue_rows);
   clear_screen();
   write_banner<variant>();
@@ -360,29 +363,29 @@ void run_delay_test(const run_settings& settings) {
   prompt_integer(std::string(texts<variant>.first_prompt), v.record_count, settings.record_count);
   check_pending_error(failure_point::record_count_check,
                       "the record count is outside -32768..32767");
-  facts_known.record_count = v.record_count;
+  run.facts.record_count = v.record_count;
   erase_entry_row();
   require_entry(settings.max_delay,
                 "The input ended before the maximum delay: give it with -d D (--max-delay=D).");
   create_test_file(v);
-  facts_known.data_inline = test_file_data_inline(test_file_name);
+  run.facts.data_inline = test_file_data_inline(test_file_name);
 
   prompt_integer("Enter maximum delay (minutes) >", v.max_delay, settings.max_delay);
   check_pending_error(failure_point::max_delay_check, "the maximum delay is outside -32768..32767");
-  facts_known.max_delay_minutes = v.max_delay;
+  run.facts.max_delay_minutes = v.max_delay;
   erase_entry_row();
   find_test_disks();
-  complete_facts(v, settings);
-  run_told = true;
-  run_reports.report_run(facts_known);
+  complete_facts(run.facts, v, settings);
+  run.told = true;
+  run.sinks.report_run(run.facts);
 
   const std::optional<delay_result> baseline =
-      time_baseline_of_run<variant>(v, settings, run_reports);
+      time_baseline_of_run<variant>(v, settings, run.sinks);
   if (baseline && settings.find_threshold) {
-    search_threshold<variant>(v, settings, *baseline, run_reports);
+    search_threshold<variant>(v, settings, *baseline, run.facts.disk_behind, run.sinks);
   } else if (baseline) {
-    run_reports.report_reading(
-        read_sweep(run_delays<variant>(v, settings, *baseline, run_reports)));
+    run.sinks.report_reading(
+        read_sweep(run_delays<variant>(v, settings, *baseline, run.facts.disk_behind, run.sinks)));
   }
 
   current_location = failure_point::final_close;

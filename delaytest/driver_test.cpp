@@ -254,7 +254,9 @@ TEST_F(driver_test, a_disk_slower_from_the_third_delay_on_is_read_on_every_outpu
   // The clock readings are kept in single precision: a pass's time is its ticks to about 1 ms.
   EXPECT_NEAR(figures.at("steps").at(0).at("wake_cost_seconds"), 145 * seconds_per_tick, 1e-3);
   EXPECT_NEAR(figures.at("slowest_seconds"), 145 * seconds_per_tick, 1e-3);
+  EXPECT_EQ(figures.at("wake_cost_seconds"), figures.at("steps").at(0).at("wake_cost_seconds"));
   figures.at("steps").at(0).erase("wake_cost_seconds");
+  figures.erase("wake_cost_seconds");
   figures.erase("slowest_seconds");
   nlohmann::json slower_delays = nlohmann::json::array();
   for (int minute = 3; minute <= 20; ++minute) slower_delays.push_back(60 * minute);
@@ -264,6 +266,9 @@ TEST_F(driver_test, a_disk_slower_from_the_third_delay_on_is_read_on_every_outpu
                  {"run_id", os.uuid},
                  {"mode", "sweep"},
                  {"kind", "steps"},
+                 {"lower_seconds", 120},
+                 {"upper_seconds", 180},
+                 {"spin_up", true},
                  {"text", reading},
                  {"steps", {{{"lower_seconds", 120}, {"upper_seconds", 180}, {"spin_up", true}}}},
                  {"slower_delays_seconds", slower_delays},

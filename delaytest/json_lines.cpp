@@ -69,9 +69,15 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
+// A disk by the kernel's name, which may change at the next boot, and by the names of the drive
+// itself, which do not.
 json disk_object(const disk_description& disk) {
-  return {
-      {"name", disk.name}, {"model", disk.model}, {"rotational", optional_value(disk.rotational)}};
+  return {{"name", disk.name},
+          {"model", optional_value(disk.model)},
+          {"serial", optional_value(disk.serial)},
+          {"wwn", optional_value(disk.wwn)},
+          {"by_id", disk.by_id},
+          {"rotational", optional_value(disk.rotational)}};
 }
 
 json whole_seconds(const std::vector<double>& delays_seconds) {
@@ -111,14 +117,41 @@ json disturbances_of(const delay_result& result) {
   return list;
 }
 
-// The idle bounds and the wake cost, as the sweep's steps and the search's answer both give
-// them: more than lower_seconds, at most upper_seconds of idle.
-json bounds_and_cost(double lower_seconds, double upper_seconds,
+// The idle bounds and the wake cost, as the sweep's steps and the answer of either reading give
+// them: more than lower_seconds, at most upper_seconds of idle; null where there is no answer.
+json bounds_and_cost(const std::optional<idle_bounds>& bounds,
                      std::optional<double> wake_cost_seconds) {
-  return {{"lower_seconds", std::lround(lower_seconds)},
-          {"upper_seconds", std::lround(upper_seconds)},
+  const json lower = bounds ? json(std::lround(bounds->lower_seconds)) : json(nullptr);
+  const json upper = bounds ? json(std::lround(bounds->upper_seconds)) : json(nullptr);
+  return {{"lower_seconds", lower},
+          {"upper_seconds", upper},
           {"wake_cost_seconds", optional_value(wake_cost_seconds)},
           {"spin_up", wake_cost_seconds ? json(is_spin_up(*wake_cost_seconds)) : json(nullptr)}};
+}
+
+// The sweep's answer and the cost of its first step, where it has one.
+json sweep_answer(const sweep_reading& reading) {
+  if (reading.steps.empty()) return bounds_and_cost(reading.bounds, std::nullopt);
+  return bounds_and_cost(reading.bounds, reading.steps.front().size_seconds);
+}
+
+// The search's answer: a threshold, or no slowdown up to the longest delay (both bounds that
+// delay). A contradiction or a search stopped gives none; the contradiction names its two
+// idles under keys of their own, so that no reader takes them for an answer.
+json search_answer(const search_outcome& outcome) {
+  const bool answered =
+      outcome.end == search_end::threshold_found || outcome.end == search_end::no_slowdown;
+  if (!answered) {
+    json object = bounds_and_cost(std::nullopt, std::nullopt);
+    if (outcome.end == search_end::contradiction) {
+      object["not_slower_after_seconds"] = outcome.lower_seconds;
+      object["slower_after_seconds"] = outcome.upper_seconds;
+    }
+    return object;
+  }
+  return bounds_and_cost(idle_bounds{static_cast<double>(outcome.lower_seconds),
+                                     static_cast<double>(outcome.upper_seconds)},
+                         outcome.wake_cost_seconds);
 }
 
 // A new object of the type, with the run's id.
@@ -205,8 +238,8 @@ void json_lines_sink::report_probe(const delay_result& result) {
 void json_lines_sink::report_reading(const sweep_reading& reading) {
   json steps = json::array();
   for (const power_step& step : reading.steps) {
-    steps.push_back(
-        bounds_and_cost(step.previous_delay_seconds, step.delay_seconds, step.size_seconds));
+    steps.push_back(bounds_and_cost(idle_bounds{step.previous_delay_seconds, step.delay_seconds},
+                                    step.size_seconds));
   }
   json left_out = json::array();
   for (const left_out_line& line : reading.left_out) {
@@ -214,9 +247,9 @@ void json_lines_sink::report_reading(const sweep_reading& reading) {
         {{"delay_seconds", std::lround(line.delay_seconds)}, {"reason", json_name(line.reason)}});
   }
   json object = object_of("reading", run_id);
-  object.update(json{{"mode", "sweep"},
-                     {"kind", json_name(reading.kind)},
-                     {"text", reading.text},
+  object.update(json{{"mode", "sweep"}, {"kind", json_name(reading.kind)}});
+  object.update(sweep_answer(reading));
+  object.update(json{{"text", reading.text},
                      {"steps", steps},
                      {"slower_delays_seconds", whole_seconds(reading.slower_delays_seconds)},
                      {"fastest_seconds", optional_value(reading.fastest_seconds)},
@@ -228,8 +261,7 @@ void json_lines_sink::report_reading(const sweep_reading& reading) {
 void json_lines_sink::report_search_outcome(const search_outcome& outcome) {
   json object = object_of("reading", run_id);
   object.update(json{{"mode", "find"}, {"kind", json_name(outcome.end)}});
-  object.update(
-      bounds_and_cost(outcome.lower_seconds, outcome.upper_seconds, outcome.wake_cost_seconds));
+  object.update(search_answer(outcome));
   object["text"] = closing_lines(outcome);
   write_object(object);
 }

@@ -13,7 +13,7 @@
 #include "delaytest/run_sink.h"
 
 // The objects' layout, in every run object: a change to a key or to what a value means raises it.
-inline constexpr int schema_version = 1;
+inline constexpr int schema_version = 2;
 
 class json_lines_sink final : public run_sink {
  public:

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,13 @@ struct json_lines_test : program_fixture {
 
 TEST_F(json_lines_test, a_whole_run_gives_its_objects_in_order_with_their_values) {
   os.disk_counter = 100;
-  os.disks = {{"sda", "WDC WD10EZEX", true}, {"sdb", "", std::nullopt}};
+  os.disks = {{"sda",
+               "WDC WD10EZEX",
+               true,
+               "WD-WCC6Y0KX1234",
+               "naa.50014ee2b5c3d4e5",
+               {"ata-WDC_WD10EZEX_WD-WCC6Y0KX1234", "wwn-0x50014ee2b5c3d4e5"}},
+              {"sdb", std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}}};
   // The first delay's pass (the file's third open, after the creation's and the baseline
   // pass's) takes 14802 ns, the second's three ticks and 1 ms less that; another process uses
   // the disk during the second wait.
@@ -61,12 +69,16 @@ TEST_F(json_lines_test, a_whole_run_gives_its_objects_in_order_with_their_values
 
   EXPECT_EQ(lines[0],
             json::parse(R"({"type":"run","run_id":"00000000-0000-4000-8000-000000000001",
-                        "schema_version":1,"program":"readdelay","version":")" IDLEWAKE_VERSION
+                        "schema_version":2,"program":"readdelay","version":")" IDLEWAKE_VERSION
                         R"(","hostname":"memoryhost","mode":"sweep","directory":"/memory/run",
                         "file":"hddtest.txt","records":10,"max_delay_minutes":2,"step_seconds":60,
                         "waits_seconds":180,
-                        "disks":[{"name":"sda","model":"WDC WD10EZEX","rotational":true},
-                                 {"name":"sdb","model":"","rotational":null}],
+                        "disks":[{"name":"sda","model":"WDC WD10EZEX","serial":"WD-WCC6Y0KX1234",
+                                  "wwn":"naa.50014ee2b5c3d4e5",
+                                  "by_id":["ata-WDC_WD10EZEX_WD-WCC6Y0KX1234",
+                                           "wwn-0x50014ee2b5c3d4e5"],"rotational":true},
+                                 {"name":"sdb","model":null,"serial":null,"wwn":null,"by_id":[],
+                                  "rotational":null}],
                         "trace_on":false,"trace_off_reason":"not_root",
                         "file_system":"memoryfs","data_inline":false,"start_time":"2026-01-01T00:00:00.000Z",
                         "last_line_due":"2026-01-01T00:03:00.000Z"})"));
@@ -100,6 +112,8 @@ TEST_F(json_lines_test, a_whole_run_gives_its_objects_in_order_with_their_values
   EXPECT_EQ(lines[4],
             json::parse(R"({"type":"reading","run_id":"00000000-0000-4000-8000-000000000001",
                         "mode":"sweep","kind":"no_slowdown",
+                        "lower_seconds":60,"upper_seconds":60,
+                        "wake_cost_seconds":null,"spin_up":null,
                         "text":["No delay up to 1 minute slowed the disk: every pass took 0.00 s. 1 of 2 lines",
                                 "was left out (not idle)."],
                         "steps":[],"slower_delays_seconds":[],
@@ -141,11 +155,13 @@ TEST_F(json_lines_test, every_key_keeps_one_type_in_every_run_and_unmeasured_fig
   };
   const run_case cases[] = {
       {"a sweep that slows", false, true, true, ""},
-      {"a sweep that never slows", false, false, true, ""},
+      {"a sweep that never slows", false, false, true, "wake_cost_seconds spin_up"},
       {"a sweep no pass of which reached the disk", false, false, false,
-       "fastest_seconds slowest_seconds"},
+       "lower_seconds upper_seconds wake_cost_seconds spin_up fastest_seconds slowest_seconds"},
       {"a search that finds the threshold", true, true, true, ""},
       {"a search that finds no slowdown", true, false, true, "wake_cost_seconds spin_up"},
+      {"a search no pass of which reached the disk", true, false, false,
+       "lower_seconds upper_seconds wake_cost_seconds spin_up"},
   };
   const std::regex exponent(R"([0-9][eE][-+]?[0-9])");
   std::map<std::string, std::set<std::string>> types;
@@ -184,6 +200,152 @@ TEST_F(json_lines_test, every_key_keeps_one_type_in_every_run_and_unmeasured_fig
     EXPECT_EQ(types[place], std::set<std::string>{"number float"}) << place;
   }
   EXPECT_EQ(types["reading.steps[].lower_seconds"], types["reading.lower_seconds"]);
+}
+
+// Every reading has the answer's keys, both modes alike, so that a summary reads them in one
+// place: the bounds where the reading found them (the first step's, or the longest delay where
+// nothing slowed), null where it gives no answer; a contradiction's two idles under their own
+// names.
+TEST_F(json_lines_test, a_reading_gives_bounds_only_where_it_has_an_answer) {
+  struct answer_case {
+    const char* what;
+    json answer;  // lower_seconds, upper_seconds, wake_cost_seconds, spin_up, and what else
+  };
+  const double tick = seconds_per_tick;
+  const auto sweep_of = [tick](std::vector<double> ticks_of_lines) {
+    sweep run{tick, 60, {}};
+    for (std::size_t index = 0; index < ticks_of_lines.size(); ++index) {
+      run.lines.push_back({60.0 * static_cast<double>(index + 1), ticks_of_lines[index] * tick});
+    }
+    return read_sweep(run);
+  };
+  const std::pair<answer_case, sweep_reading> sweeps[] = {
+      {{"steps", {{"lower_seconds", 60}, {"upper_seconds", 120}, {"spin_up", true}}},
+       sweep_of({1, 145, 145})},
+      {{"no_slowdown", {{"lower_seconds", 180}, {"upper_seconds", 180}, {"spin_up", nullptr}}},
+       sweep_of({1, 1, 1})},
+      {{"no_single_threshold", {{"lower_seconds", nullptr}, {"upper_seconds", nullptr}}},
+       sweep_of({1, 145, 1})},
+      {{"nothing_read", {{"lower_seconds", nullptr}, {"wake_cost_seconds", nullptr}}},
+       read_sweep({tick, 60, {{60, tick, false}}})},
+  };
+  const std::pair<answer_case, search_end> searches[] = {
+      {{"threshold_found", {{"lower_seconds", 7}, {"upper_seconds", 8}, {"spin_up", false}}},
+       search_end::threshold_found},
+      {{"no_slowdown", {{"lower_seconds", 7}, {"upper_seconds", 8}}}, search_end::no_slowdown},
+      {{"contradiction",
+        {{"lower_seconds", nullptr},
+         {"upper_seconds", nullptr},
+         {"wake_cost_seconds", nullptr},
+         {"spin_up", nullptr},
+         {"not_slower_after_seconds", 7},
+         {"slower_after_seconds", 8}}},
+       search_end::contradiction},
+      {{"not_from_disk", {{"lower_seconds", nullptr}, {"wake_cost_seconds", nullptr}}},
+       search_end::not_from_disk},
+      {{"never_idle", {{"upper_seconds", nullptr}, {"spin_up", nullptr}}}, search_end::never_idle},
+  };
+  json_lines_sink sink;
+  for (const auto& [c, reading] : sweeps) sink.report_reading(reading);
+  for (const auto& [c, end] : searches) sink.report_search_outcome({end, 1, 7, 8, 0.44});
+  const std::vector<json> lines = objects();
+  ASSERT_EQ(lines.size(), std::size(sweeps) + std::size(searches));
+  std::size_t line = 0;
+  const auto expect_answer = [&](const answer_case& c, const char* mode) {
+    const json& reading = lines[line++];
+    EXPECT_EQ(reading.at("mode"), mode) << c.what;
+    EXPECT_EQ(reading.at("kind"), c.what) << mode;
+    for (const auto& [key, value] : c.answer.items()) {
+      EXPECT_EQ(reading.at(key), value) << mode << " " << c.what << ": " << key;
+    }
+    const bool contradiction = std::string(c.what) == "contradiction";
+    EXPECT_EQ(reading.contains("slower_after_seconds"), contradiction) << mode << " " << c.what;
+  };
+  for (const auto& [c, reading] : sweeps) expect_answer(c, "sweep");
+  for (const auto& [c, end] : searches) expect_answer(c, "find");
+}
+
+// The README's JSON examples: every line of it that is an object, in the order of the keys.
+std::vector<nlohmann::ordered_json> readme_examples() {
+  std::ifstream file(README);
+  std::vector<nlohmann::ordered_json> examples;
+  for (std::string line; std::getline(file, line);) {
+    const std::size_t start = line.find_first_not_of(' ');
+    if (start != std::string::npos && line.compare(start, 9, R"({"type":")") == 0) {
+      examples.push_back(nlohmann::ordered_json::parse(line.substr(start)));
+    }
+  }
+  return examples;
+}
+
+// What an example stands for: its type, and a reading's mode or an end's kind, whose keys differ.
+std::string example_kind(const nlohmann::ordered_json& object) {
+  std::string kind = object.at("type");
+  if (kind == "reading") kind += " " + object.at("mode").get<std::string>();
+  if (kind == "end") kind += " " + object.at("end").get<std::string>();
+  return kind;
+}
+
+// The keys of `example` are those of `written`, in the same order, and so within each object
+// inside as far as the example shows one (the first of a list, where both have one).
+void expect_keys_as_written(const nlohmann::ordered_json& example,
+                            const nlohmann::ordered_json& written, const std::string& place) {
+  if (example.is_object() && written.is_object()) {
+    std::vector<std::string> example_keys;
+    std::vector<std::string> written_keys;
+    for (const auto& item : example.items()) example_keys.push_back(item.key());
+    for (const auto& item : written.items()) written_keys.push_back(item.key());
+    EXPECT_EQ(example_keys, written_keys) << place;
+    for (const auto& item : example.items()) {
+      if (written.contains(item.key())) {
+        expect_keys_as_written(item.value(), written.at(item.key()), place + "." + item.key());
+      }
+    }
+  } else if (example.is_array() && written.is_array() && !example.empty() && !written.empty()) {
+    expect_keys_as_written(example.front(), written.front(), place + "[]");
+  }
+}
+
+// Each JSON example of the README has the keys a run writes, so that no key the program gains
+// or loses goes unnoticed in the documentation: a sweep and a search on a disk that slows after
+// 90 s of idle, named in full.
+TEST_F(json_lines_test, the_readmes_json_examples_have_the_keys_a_run_writes) {
+  std::map<std::string, nlohmann::ordered_json> written;
+  for (const bool find : {false, true}) {
+    os = memory_platform{};
+    os.disk_counter = 0;
+    os.disks = {{"sdb",
+                 "WDC WD10EZEX-08W",
+                 true,
+                 "WD-WCC6Y0KX1234",
+                 "naa.50014ee2b5c3d4e5",
+                 {"wwn-0x50014ee2b5c3d4e5"}}};
+    settings.find_threshold = find;
+    settings.max_delay = 3;
+    std::uint64_t last_pass_tick = 0;
+    os.on_request = [&](const file_request& request) {
+      if (request.kind != file_request_kind::open_file_for) return;
+      if (os.ticks_slept - last_pass_tick > 1600) os.start_tick += 145;
+      last_pass_tick = os.ticks_slept;
+    };
+    EXPECT_EQ(run().status, exit_success);
+    std::istringstream lines(os.standard_output);
+    for (std::string line; std::getline(lines, line);) {
+      const nlohmann::ordered_json object = nlohmann::ordered_json::parse(line);
+      written.emplace(example_kind(object), object);
+    }
+  }
+  ASSERT_EQ(written.at("reading sweep").at("kind"), "steps");
+  ASSERT_EQ(written.at("reading find").at("kind"), "threshold_found");
+  std::set<std::string> shown;
+  for (const nlohmann::ordered_json& example : readme_examples()) {
+    const std::string kind = example_kind(example);
+    shown.insert(kind);
+    ASSERT_TRUE(written.contains(kind)) << kind;
+    expect_keys_as_written(example, written.at(kind), kind);
+  }
+  EXPECT_EQ(shown, (std::set<std::string>{"run", "baseline", "delay", "reading sweep",
+                                          "reading find", "end completed"}));
 }
 
 // The run object tells the run's length before the first wait, as the help's examples have it:
@@ -322,7 +484,7 @@ TEST_F(json_lines_test, an_error_stop_ends_with_its_code_location_and_words) {
       {"creation refused",
        {file_request_kind::lock_file, 1, condition_access_denied, "Permission denied"},
        {"run", "end"},
-       {{"records", 10}, {"max_delay_minutes", nullptr}, {"disks", json::array()}},
+       {{"records", 10}, {"max_delay_minutes", 2}, {"disks", json::array()}},
        {{"type", "end"},
         {"end", "error"},
         {"code", 75},

@@ -267,10 +267,13 @@ sweep_reading read_sweep(const sweep& run) {
         fitted_text(no_single_threshold_bodies(run, reading.slower_delays_seconds), extras);
   } else if (levels->empty()) {
     reading.kind = reading_kind::no_slowdown;
+    reading.bounds = idle_bounds{read.back().delay_seconds, read.back().delay_seconds};
     reading.text = fitted_text({no_slowdown_body(run, read, reading)}, extras);
   } else {
     reading.kind = reading_kind::steps;
     reading.steps = power_steps(run.baseline_seconds, read, *levels);
+    reading.bounds = idle_bounds{reading.steps.front().previous_delay_seconds,
+                                 reading.steps.front().delay_seconds};
     reading.text = fitted_text(steps_bodies(run, reading.steps), extras);
   }
   return reading;

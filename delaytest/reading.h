@@ -39,8 +39,18 @@ struct left_out_line {
   left_out_reason reason = left_out_reason::not_idle;
 };
 
+// Where the disk saves power: after more than lower_seconds and at most upper_seconds of idle.
+struct idle_bounds {
+  double lower_seconds = 0;
+  double upper_seconds = 0;
+  bool operator==(const idle_bounds&) const = default;
+};
+
 struct sweep_reading {
   reading_kind kind = reading_kind::nothing_read;
+  // The answer: the first step's bounds, or for no_slowdown the longest delay read as both;
+  // none where the times give no answer.
+  std::optional<idle_bounds> bounds;
   std::vector<std::string> text;  // one or two lines of at most 79 columns
   std::vector<power_step> steps;  // for kind steps
   std::vector<double> slower_delays_seconds;

@@ -213,6 +213,7 @@ TEST(reading_test, gives_the_figures_as_numbers) {
   EXPECT_DOUBLE_EQ(two_steps.fastest_seconds.value(), ticks(1));
   EXPECT_DOUBLE_EQ(two_steps.slowest_seconds.value(), ticks(56));
   EXPECT_TRUE(two_steps.left_out.empty());
+  EXPECT_EQ(two_steps.bounds, (idle_bounds{60, 120}));  // the first step's
 
   std::vector<sweep_line> lines = lines_of(60, {ticks(1), ticks(1), ticks(1)});
   lines[0].idle = false;
@@ -226,6 +227,11 @@ TEST(reading_test, gives_the_figures_as_numbers) {
                                "No delay up to 2 minutes slowed the disk: every pass took 0.05 s. "
                                "2 of 3 lines",
                                "were left out (1 not idle, 1 not from the disk)."}));
+  // No slowdown up to the longest delay read, the line left out after it aside; no answer where
+  // the times follow no threshold or none was read.
+  EXPECT_EQ(left_out.bounds, (idle_bounds{120, 120}));
+  EXPECT_FALSE(read_sweep(minute_sweep({ticks(1), ticks(145), ticks(1)})).bounds);
+  EXPECT_FALSE(read_sweep({ticks(1), 60, {{60, ticks(1), false}}}).bounds);
 }
 
 TEST(reading_test, leaves_the_screens_pattern_as_it_was) {

@@ -4,11 +4,11 @@
 #include <cassert>
 #include <optional>
 
+#include "delaytest/minutes.h"
 #include "delaytest/threshold_search.h"
 
 namespace {
 
-constexpr int seconds_per_minute = 60;
 // Pass times that the search tells apart whatever its margin: a wake-up of a second.
 constexpr double baseline_seconds = 0.05;
 constexpr double wake_cost_seconds = 1.0;

@@ -6,11 +6,10 @@
 #include <utility>
 
 #include "delaytest/closing_words.h"
+#include "delaytest/minutes.h"
 #include "delaytest/reading.h"
 
 namespace {
-
-constexpr int seconds_per_minute = 60;
 
 // The bounds on the grid of the step: the threshold is more than lower_step and at most
 // upper_step steps of idle. A fast pass after 37 s with a step of 10 s says more than 3 steps; a

@@ -1,6 +1,7 @@
 #include "frame/program.h"
 
 #include <new>
+#include <utility>
 
 #include "console/screen.h"
 #include "platform/platform.h"
@@ -8,14 +9,14 @@
 namespace {
 
 void (*end_closing)() = nullptr;
-void (*end_report)(const program_end& end) = nullptr;
+std::function<void(const program_end& end)> end_report;
 
 // The end sequence shared by every end: close what is open (failures only end the closing),
 // report the end, show the last output with the cursor visible again, and give the terminal
 // back.
 void finish_program(const program_end& end) {
   if (end_closing != nullptr) end_closing();
-  if (end_report != nullptr) end_report(end);
+  if (end_report) end_report(end);
   screen.cursor_visible = true;
   show_screen();
   system_platform().remove_hooks();
@@ -61,9 +62,10 @@ void show_stop_line(const std::string& line) {
 
 }  // namespace
 
-void start_program(void (*close_open_files)(), void (*report_end)(const program_end& end)) {
+void start_program(void (*close_open_files)(),
+                   std::function<void(const program_end& end)> report_end) {
   end_closing = close_open_files;
-  end_report = report_end;
+  end_report = std::move(report_end);
   program_ends = {&stop_with_error, &end_by_break};
   platform& os = system_platform();
   os.install_hooks({&pending_break, &end_by_signal, &end_by_failed_output});

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,9 +26,10 @@ struct program_end {
 
 // `close_open_files` is the end sequence's first step, handed in by the room that owns the
 // open files (nothing to close when it is null); `report_end`, when given, comes next and is
-// told how the program ends. Every end after the start runs both.
+// told how the program ends (it may reach the run's own state, which lives until the end). Every
+// end after the start runs both.
 void start_program(void (*close_open_files)() = nullptr,
-                   void (*report_end)(const program_end& end) = nullptr);
+                   std::function<void(const program_end& end)> report_end = {});
 // A pending error stops with `words`, which say what the pending code is about.
 void check_pending_error(std::int32_t location, std::string_view words);
 [[noreturn]] void end_program();

@@ -120,12 +120,17 @@ enum file_condition : int {
   condition_disk_full = 39,
 };
 
-// A whole disk the idle check watches, as sysfs describes it: its kernel name ("sda"), its
-// model (empty where the device gives none) and whether it spins (none where it is not told).
+// A whole disk the idle check watches, as sysfs and udev describe it: its kernel name ("sda"),
+// which may change at the next boot, then what names the drive itself, each none where the
+// device gives none: its model, its serial number and its world wide name; whether it spins
+// (none where it is not told), and the names in /dev/disk/by-id that lead to it, in order.
 struct disk_description {
   std::string name;
-  std::string model;
+  std::optional<std::string> model;
   std::optional<bool> rotational;
+  std::optional<std::string> serial;
+  std::optional<std::string> wwn;
+  std::vector<std::string> by_id;
   bool operator==(const disk_description&) const = default;
 };
 
@@ -166,7 +171,9 @@ struct traced_process {
 // was issued to the disk and `done_at` when the disk was done with it (none while it is still in
 // flight), on the clock of `monotonic_nanoseconds`. For a write the kernel's flusher sent for
 // data another process had dirtied since the run began, `written_for` names that process; a
-// process that wrote its own request names none.
+// process that wrote its own request names none. A request the block layer merged from the bios
+// of several senders, or from a flusher's writes of several processes' data, is one disturbance
+// for each of them, with the bytes of each.
 struct disturbance {
   std::int64_t issued_at = 0;
   std::optional<std::int64_t> done_at;

@@ -13,6 +13,7 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 
 #include "platform/real_platform.h"
@@ -118,6 +119,34 @@ std::string attribute_text(const fs::path& file) {
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
+// The first of the attributes that has a text; none where none has.
+std::optional<std::string> first_attribute(const fs::path& disk,
+                                           std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    std::string text = attribute_text(disk / name);
+    if (!text.empty()) return text;
+  }
+  return std::nullopt;
+}
+
+// The names of the links in `directory` that lead to /dev/`device` (udev writes them as
+// "../../sdb"), in order. Only the links are read, never the devices they lead to.
+std::vector<std::string> names_leading_to(const fs::path& directory, const std::string& device) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator entry(directory, error); !error && entry != fs::end(entry);
+       entry.increment(error)) {
+    std::error_code unreadable;
+    const fs::path target = fs::read_symlink(entry->path(), unreadable);
+    if (unreadable) continue;
+    if ((directory / target).lexically_normal().filename() == device) {
+      names.push_back(entry->path().filename().string());
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // The sysfs directory of the block device a mount comes from; empty when its source names
 // none (tmpfs, a network share, a FUSE or ZFS source).
 fs::path source_device(const std::string& number, const device_tables& tables,
@@ -221,11 +250,18 @@ std::vector<std::string> disk_stat_files(unsigned major, unsigned minor,
   return stat_files;
 }
 
-disk_description describe_disk(const std::string& stat_file) {
+disk_description describe_disk(const std::string& stat_file, const std::string& by_id_directory) {
   const fs::path disk = fs::path(stat_file).parent_path();
+  const std::string name = disk.filename().string();
   const std::string rotational = attribute_text(disk / "queue" / "rotational");
-  return {disk.filename().string(), attribute_text(disk / "device" / "model"),
-          rotational.empty() ? std::nullopt : std::optional<bool>(rotational != "0")};
+  // sysfs writes a '/' of the device's name as '!' (cciss!c0d0 is /dev/cciss/c0d0).
+  const std::string device_file = name.substr(name.rfind('!') + 1);
+  return {name,
+          first_attribute(disk, {"device/model"}),
+          rotational.empty() ? std::nullopt : std::optional<bool>(rotational != "0"),
+          first_attribute(disk, {"device/serial", "serial"}),
+          first_attribute(disk, {"device/wwid", "wwid"}),
+          names_leading_to(by_id_directory, device_file)};
 }
 
 bool on_block_device(unsigned major, unsigned minor, const device_tables& tables,
@@ -236,6 +272,23 @@ bool on_block_device(unsigned major, unsigned minor, const device_tables& tables
 std::string file_system_type_of(unsigned major, unsigned minor, const device_tables& tables,
                                 const std::string& directory) {
   return mount_of(tables.mountinfo_path, device_number(major, minor), directory).type;
+}
+
+std::string writeback_device_name(unsigned major, unsigned minor, const device_tables& tables,
+                                  const std::string& directory) {
+  const std::string number = device_number(major, minor);
+  if (mount_of(tables.mountinfo_path, number, directory).type != "btrfs") return "";
+  const fs::path source = source_device(number, tables, directory);
+  if (source.empty()) return "";
+  std::error_code error;
+  for (fs::directory_iterator file_system(fs::path(tables.sysfs_root) / "fs" / "btrfs", error);
+       !error && file_system != fs::end(file_system); file_system.increment(error)) {
+    std::error_code missing;
+    if (fs::exists(file_system->path() / "devices" / source.filename(), missing)) {
+      return fs::read_symlink(file_system->path() / "bdi", missing).filename().string();
+    }
+  }
+  return "";
 }
 
 std::optional<std::uint64_t> completed_requests(std::string_view stat_line) {
@@ -283,6 +336,15 @@ std::optional<std::uint64_t> real_platform::disk_requests_in_flight() {
 std::vector<std::string> watched_disk_numbers() { return found_numbers; }
 
 std::string directory_device_number() { return directory_number; }
+
+std::string directory_writeback_device_name() {
+  struct stat directory {};
+  std::error_code error;
+  const fs::path path = fs::current_path(error);
+  if (error || ::stat(".", &directory) != 0) return "";
+  return writeback_device_name(major(directory.st_dev), minor(directory.st_dev), device_tables{},
+                               path.string());
+}
 
 std::string real_platform::file_system_type() {
   struct stat directory {};

@@ -28,9 +28,12 @@ std::vector<std::string> disk_stat_files(unsigned major, unsigned minor,
                                          const device_tables& tables,
                                          const std::string& directory = {});
 
-// The disk whose `stat` file that is: the name of its directory, the model its device gives
-// (without the padding blanks) and its queue's rotational flag.
-disk_description describe_disk(const std::string& stat_file);
+// The disk whose `stat` file that is: the name of its directory, the model, serial number and
+// world wide name its device gives (without the padding blanks; none where sysfs has none), its
+// queue's rotational flag, and the names in `by_id_directory` whose symbolic links lead to the
+// disk itself (its partitions' are left out).
+disk_description describe_disk(const std::string& stat_file,
+                               const std::string& by_id_directory = "/dev/disk/by-id");
 
 // Whether a block device holds the file system on device `major:minor`: its own entry in sysfs,
 // or the block device its mount names as its source (btrfs). Not so for tmpfs, a network share
@@ -42,6 +45,13 @@ bool on_block_device(unsigned major, unsigned minor, const device_tables& tables
 // it (through the mount that holds `directory` for a btrfs subvolume); empty when none is found.
 std::string file_system_type_of(unsigned major, unsigned minor, const device_tables& tables,
                                 const std::string& directory = {});
+
+// The name the kernel's writeback events give the backing device of the file system on device
+// `major:minor` where that is not a disk's number: a btrfs file system's own ("btrfs-3"), from
+// the `bdi` link of the file system in sysfs (fs/btrfs/FSID) that has the mount's source among
+// its devices. Empty for any other file system, or where sysfs does not tell.
+std::string writeback_device_name(unsigned major, unsigned minor, const device_tables& tables,
+                                  const std::string& directory = {});
 
 // The requests a `stat` line counts as completed, each once: reads, writes and discards (fields
 // 1, 5 and 12; older kernels have only the first two). Flushes (field 16) are left out: the
@@ -57,3 +67,5 @@ std::optional<std::uint64_t> requests_in_flight(std::string_view inflight_line);
 // backing device where the device is stacked (device mapper, md).
 std::vector<std::string> watched_disk_numbers();
 std::string directory_device_number();
+// For the trace's writeback events: the current directory's `writeback_device_name`.
+std::string directory_writeback_device_name();

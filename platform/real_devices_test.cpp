@@ -103,20 +103,53 @@ TEST_F(fake_tables, an_anonymous_device_is_found_through_the_mount_source) {
   EXPECT_FALSE(on_block_device(0, 47, tables));
 }
 
-// The JSON Lines name each disk watched and the file system as sysfs and the mount table do.
-TEST_F(fake_tables, a_disk_is_described_by_its_name_model_and_rotational_flag) {
+// The JSON Lines name each disk watched as its owner knows it, and the file system, as sysfs,
+// udev's links and the mount table do.
+TEST_F(fake_tables, a_disk_is_described_by_its_names_serial_and_rotational_flag) {
   add_disk("vdq");
   add_disk("vdr");
+  add_disk("nvme0n1");
   fs::create_directories(device("vdq") / "device");
   fs::create_directories(device("vdq") / "queue");
   std::ofstream(device("vdq") / "device" / "model") << "WDC WD10EZEX-08W \n";  // padded
+  std::ofstream(device("vdq") / "device" / "serial") << "  WD-WCC6Y0KX1234\n";
+  std::ofstream(device("vdq") / "device" / "wwid") << "naa.50014ee2b5c3d4e5\n";
   std::ofstream(device("vdq") / "queue" / "rotational") << "1\n";
   fs::create_directories(device("vdr") / "queue");
   std::ofstream(device("vdr") / "queue" / "rotational") << "0\n";
-  EXPECT_EQ(describe_disk(stat_of("vdq")), (disk_description{"vdq", "WDC WD10EZEX-08W", true}));
-  EXPECT_EQ(describe_disk(stat_of("vdr")), (disk_description{"vdr", "", false}));
+  std::ofstream(device("vdr") / "serial") << "overlayblk\n";  // virtio's, beside the device
+  fs::create_directories(device("nvme0n1") / "device");
+  std::ofstream(device("nvme0n1") / "device" / "model") << "\n";  // given, but empty
+  std::ofstream(device("nvme0n1") / "wwid") << "eui.0025388b91c3a2f1\n";
+  // udev's links as it makes them, relative, beside one to a partition and one to another disk;
+  // and one made by hand, absolute. None of them needs to lead anywhere that exists.
+  const fs::path by_id = root / "dev" / "disk" / "by-id";
+  fs::create_directories(by_id);
+  fs::create_symlink("../../vdq", by_id / "ata-WDC_WD10EZEX-08W_WD-WCC6Y0KX1234");
+  fs::create_symlink("../../vdq", by_id / "wwn-0x50014ee2b5c3d4e5");
+  fs::create_symlink("../../vdq1", by_id / "wwn-0x50014ee2b5c3d4e5-part1");
+  fs::create_symlink("../../vdqq", by_id / "ata-OTHER");
+  fs::create_symlink("/dev/vdr", by_id / "virtio-overlayblk");
+  std::ofstream(by_id / "vdq");  // no link at all
+  const std::string names = by_id.string();
+
+  EXPECT_EQ(describe_disk(stat_of("vdq"), names),
+            (disk_description{"vdq",
+                              "WDC WD10EZEX-08W",
+                              true,
+                              "WD-WCC6Y0KX1234",
+                              "naa.50014ee2b5c3d4e5",
+                              {"ata-WDC_WD10EZEX-08W_WD-WCC6Y0KX1234", "wwn-0x50014ee2b5c3d4e5"}}));
+  EXPECT_EQ(describe_disk(stat_of("vdr"), names),
+            (disk_description{
+                "vdr", std::nullopt, false, "overlayblk", std::nullopt, {"virtio-overlayblk"}}));
+  EXPECT_EQ(describe_disk(stat_of("nvme0n1"), names),
+            (disk_description{
+                "nvme0n1", std::nullopt, std::nullopt, std::nullopt, "eui.0025388b91c3a2f1", {}}));
+  // Without the links' directory (udev not running), no names, the rest as before.
   fs::remove(device("vdr") / "queue" / "rotational");
-  EXPECT_EQ(describe_disk(stat_of("vdr")), (disk_description{"vdr", "", std::nullopt}));
+  EXPECT_EQ(describe_disk(stat_of("vdr"), (root / "none").string()),
+            (disk_description{"vdr", std::nullopt, std::nullopt, "overlayblk", std::nullopt, {}}));
 
   mount_table(
       "28 1 252:1 / / rw,relatime - ext4 /dev/vdq1 rw\n"
@@ -149,6 +182,38 @@ TEST_F(fake_tables, a_subvolume_is_found_through_the_mount_that_holds_the_direct
   EXPECT_EQ(disk_stat_files(0, 45, tables, "/mnt/my data"),
             std::vector<std::string>{stat_of("vdr")});
   EXPECT_TRUE(disk_stat_files(0, 45, tables).empty());  // no directory given
+}
+
+// The writeback events name a btrfs file system's backing device by its own name, which sysfs
+// links from the file system that has the mount's source among its devices.
+TEST_F(fake_tables, a_btrfs_mount_names_its_backing_device_through_its_file_system) {
+  add_disk("vdq");
+  add_partition("vdq", "vdq1");
+  add_partition("vdq", "vdq2");
+  link("vdq/vdq1", "252:1");
+  link("vdq/vdq2", "252:2");
+  add_disk("vdr");
+  link("vdr", "252:16");
+  const auto file_system = [&](const std::string& fsid, const std::string& device_name,
+                               const std::string& bdi) {
+    const fs::path directory = root / "sys" / "fs" / "btrfs" / fsid;
+    fs::create_directories(directory / "devices");
+    fs::create_directory_symlink(device(device_name),
+                                 directory / "devices" / device(device_name).filename());
+    fs::create_directory_symlink("../../../devices/virtual/bdi/" + bdi, directory / "bdi");
+  };
+  file_system("0e8c2c1d-7a5b-4d7e-9f0e-6e1f0a3b2c4d", "vdr", "btrfs-1");
+  file_system("5a1f3c2e-9b8d-4e7f-a6c5-1d2e3f4a5b6c", "vdq/vdq2", "btrfs-3");
+  mount_table(
+      "28 1 252:1 / / rw,relatime - ext4 /dev/vdq1 rw\n"
+      "40 28 0:45 / /home rw,relatime - btrfs /dev/vdq2 rw\n"
+      "41 28 0:46 / /srv rw,relatime - btrfs /dev/vdr rw\n"
+      "42 28 0:47 / /lost rw,relatime - btrfs /dev/vdx9 rw\n");
+  EXPECT_EQ(writeback_device_name(0, 45, tables), "btrfs-3");
+  EXPECT_EQ(writeback_device_name(0, 46, tables), "btrfs-1");
+  EXPECT_EQ(writeback_device_name(0, 99, tables, "/srv/sub/volume"), "btrfs-1");
+  EXPECT_EQ(writeback_device_name(252, 1, tables), "");  // ext4 uses its disk's number
+  EXPECT_EQ(writeback_device_name(0, 47, tables), "");   // a source sysfs does not show
 }
 
 TEST_F(fake_tables, a_missing_entry_turns_the_check_off) {

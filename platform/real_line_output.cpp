@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
-#include "platform/real_terminal.h"
+#include "platform/real_byte_output.h"
+#include "platform/real_platform.h"
+#include "platform/real_signals.h"
 
 namespace {
 
@@ -48,4 +52,45 @@ int write_whole_lines(line_output& output, std::string_view bytes) {
     }
   }
   return error_number;
+}
+
+void tell_output_failed(const output_failure_ending& ending) {
+  if (ending.hooks != nullptr) ending.hooks->output_failed();
+}
+
+namespace {
+
+// Output that cannot be written ends the run at once: its results would be lost. A closed
+// pipe ends it by SIGPIPE, after the end sequence, as shells expect of a pipeline's writer,
+// and a terminal that has gone away by SIGHUP, as its hangup would: nothing more is written to
+// it, so the end sequence's restore is no error.
+void output_failed(standard_output& output, int error_number) {
+  output.error_number = error_number;
+  const output_failure_ending& ending = output.ending;
+  if (ending.hooks == nullptr) return;
+  if (error_number == EPIPE && ending.by_broken_pipe) ending.hooks->terminate(SIGPIPE);
+  if ((error_number == EIO || error_number == ENXIO) && ending.by_hangup) {
+    ending.hooks->terminate(SIGHUP);
+  }
+  output.name_error = true;
+  tell_output_failed(ending);
+}
+
+}  // namespace
+
+// An output left full at a signal's end is no failure: the run ends by the signal, without it.
+void write_all(standard_output& output, std::string_view bytes) {
+  if (output.error_number != 0) return;
+  const int error_number = write_whole_lines(output.line, bytes);
+  if (error_number == EAGAIN && deadly_signal_arrived()) {
+    output.error_number = error_number;
+  } else if (error_number != 0) {
+    output_failed(output, error_number);
+  }
+}
+
+void report_write_error(int error_number) {
+  const std::string line = std::string(program_invocation_short_name) +
+                           ": write error: " + std::strerror(error_number) + "\n";
+  [[maybe_unused]] const auto ignored = ::write(STDERR_FILENO, line.data(), line.size());
 }

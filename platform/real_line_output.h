@@ -5,9 +5,12 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string_view>
+
+#include "platform/platform.h"
 
 struct line_output {
   int descriptor = -1;
@@ -18,3 +21,26 @@ struct line_output {
 
 // Every byte, as `write_fully` writes them; the errno of a write that failed, 0 when done.
 int write_whole_lines(line_output& output, std::string_view bytes);
+
+// What a failed write of the run's output (standard output, the records' file) does, settled
+// when the hooks are installed: nothing before. A closed pipe ends the run by SIGPIPE and a
+// terminal that has gone away by SIGHUP, unless the signal was ignored at start.
+struct output_failure_ending {
+  const platform_hooks* hooks = nullptr;
+  bool by_broken_pipe = false;
+  bool by_hangup = false;  // standard output shows the terminal's frames
+};
+// Tells the run through `platform_hooks::output_failed`, once the hooks are installed.
+void tell_output_failed(const output_failure_ending& ending);
+
+// Standard output, the part of the real platform that the display, the plain log and the records
+// on standard output write to; after a failed write nothing more is written.
+struct standard_output {
+  line_output line{STDOUT_FILENO, std::nullopt, false, -1};
+  int error_number = 0;     // of the failed write
+  bool name_error = false;  // the failure is named on standard error at the end
+  output_failure_ending ending;
+};
+
+// A failure ends the run (see `output_failure_ending`).
+void write_all(standard_output& output, std::string_view bytes);

@@ -1,17 +1,22 @@
-// The platform of a Linux terminal and POSIX file system. Its parts keep their own state in
-// their own files: the terminal (the display, the plain log and echo, foreground and background,
-// the keyboard), the signals, the process, the files, the ticks, the disks and their trace.
+// The platform of a Linux terminal and POSIX file system. It owns the state of its parts
+// (real_parts.h): the signals, standard output and the terminal (the display, the plain log and
+// echo, foreground and background, the keyboard); the process, the files, the ticks, the disks
+// and their trace answer in their own files.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/platform.h"
+
+struct real_parts;
 
 struct real_platform final : platform {
   // Made before anything else is opened: each closed standard descriptor is opened on
   // /dev/null, so that no file of the program takes its place, and a file size limit can no
   // longer end the process.
   real_platform();
+  ~real_platform() override;
   void install_hooks(const platform_hooks& hooks) override;
   void remove_hooks() override;
   void act_on_signals() override;
@@ -66,6 +71,9 @@ struct real_platform final : platform {
   // writes it; standard output shows the screen or the log as without records. The condition
   // of a refusal, 0 when the file is the run's. A failed write names the file as `shown_name`.
   int write_records_to(const std::string& path, const std::string& shown_name);
+
+ private:
+  std::unique_ptr<real_parts> parts;
 };
 
 // Makes `directory` the current directory, as if the program had been started there; the

@@ -1,6 +1,5 @@
-// The real process: its standard descriptors made safe before anything is opened, the machine
-// and the run it names in its records, and its two exits, by a status or by a signal re-raised
-// with its default action.
+// The real process: the machine and the run it names in its records, and its two exits, by a
+// status or by a signal re-raised with its default action.
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -11,18 +10,6 @@
 #include <string>
 
 #include "platform/real_platform.h"
-#include "platform/real_signals.h"
-
-// Descriptors are handed out lowest first, so each open lands on the closed one. Input reads
-// as ended, as from /dev/null; output opened for reading cannot be written, and says so.
-real_platform::real_platform() {
-  for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
-    if (::fcntl(standard, F_GETFD) == -1 && errno == EBADF) {
-      ::open("/dev/null", O_RDONLY);
-    }
-  }
-  ignore_file_size_signal();
-}
 
 std::string real_platform::host_name() {
   char name[HOST_NAME_MAX + 1] = {};

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "platform/real_line_output.h"
+#include "platform/real_parts.h"
 #include "platform/real_platform.h"
-#include "platform/real_terminal.h"
 
 namespace {
 
@@ -39,12 +39,12 @@ int real_platform::write_records_to(const std::string& path, const std::string& 
 
 void real_platform::write_records(std::string_view text) {
   if (!has_records_file()) {
-    write_all(text);
+    write_all(parts->output, text);
     return;
   }
   if (records.error_number != 0) return;
   records.error_number = write_whole_lines(records.output, text);
-  if (records.error_number != 0 && terminal.hooks_installed) terminal.hooks.output_failed();
+  if (records.error_number != 0) tell_output_failed(parts->output.ending);
 }
 
 void sync_records_file() {

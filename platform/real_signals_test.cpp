@@ -21,7 +21,8 @@ constexpr bool under_address_sanitizer = false;
 #endif
 
 [[noreturn]] void fault_with_handlers_installed() {
-  install_signal_handlers(nullptr);
+  signal_handling signals;
+  install_signal_handlers(signals, nullptr);
   // Not null, which the undefined behaviour check would report first: an unmapped low page,
   // read from a volatile so that the compiler knows nothing of the object it points at.
   volatile std::uintptr_t address = 64;

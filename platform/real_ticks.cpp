@@ -9,8 +9,9 @@
 #include <chrono>
 #include <cstdint>
 
+#include "platform/real_parts.h"
 #include "platform/real_platform.h"
-#include "platform/real_signals.h"
+#include "platform/real_terminal.h"
 
 namespace {
 
@@ -76,18 +77,18 @@ int deadline_timer() {
 // deadline in a timer, so that a stop of the process cannot shift it (a poll's relative timeout
 // restarts after a stop with the time it had left); without a timer, the poll's own timeout
 // taken anew from the deadline stands in.
-void sleep_until(std::int64_t deadline) {
+void sleep_until(terminal_state& terminal, std::int64_t deadline) {
   const int timer = deadline_timer();
   const itimerspec at{{}, timespec_of(deadline)};
   const bool timed = timer >= 0 && ::timerfd_settime(timer, TFD_TIMER_ABSTIME, &at, nullptr) == 0;
   for (;;) {
-    act_on_recorded_signals();
+    act_on_recorded_signals(terminal);
     const std::chrono::nanoseconds left{deadline - monotonic_nanoseconds()};
     if (left <= std::chrono::nanoseconds::zero()) break;
     if (timed) {
-      wait_for_wake(timer, std::nullopt);
+      wait_for_wake(terminal, timer, std::nullopt);
     } else {
-      wait_for_wake(-1, left);
+      wait_for_wake(terminal, -1, left);
     }
   }
 }
@@ -102,7 +103,7 @@ std::uint32_t real_platform::tick_count() {
 // wakes it is acted on (a terminating one ends the program, a stop stops it) and the sleep goes
 // on toward the same moment, so neither a late wake-up nor a stop lengthens the wait.
 void real_platform::sleep_ticks(std::uint32_t boundaries) {
-  sleep_until(moment_of_tick(ticks_at(monotonic_nanoseconds()) + boundaries));
+  sleep_until(parts->terminal, moment_of_tick(ticks_at(monotonic_nanoseconds()) + boundaries));
 }
 
 std::int64_t real_platform::monotonic_nanoseconds() { return ::monotonic_nanoseconds(); }

@@ -15,6 +15,10 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,26 +47,65 @@ constexpr std::string_view instance_prefix = "idlewake-";
 constexpr long all_buffers_kib = 1024;
 constexpr long page_kib = 4;
 
-// An event the trace records and the fields it reads of it (unused places are null).
+// The fields of a record the trace reads, each into its place in `trace_record`.
+enum class record_field : std::uint8_t { comm, rwbs, dev, sector, nr_sector, bytes, name, ino };
+
+// What an event's filter keeps: the requests of the watched disks (by their dev), or the
+// writeback of inodes on their backing devices (by its name).
+enum class kept_by : std::uint8_t { disk, backing_device };
+
+struct read_field {
+  const char* name;
+  record_field into;
+};
+
+// An event the trace records, what its filter keeps, and the fields it reads of it (unused
+// places are null).
 struct traced_event {
   const char* system;
   const char* name;
   trace_event event;
-  std::array<const char*, 3> fields;
+  kept_by filter;
+  std::array<read_field, 6> fields;
 };
 
-constexpr std::array<traced_event, 3> traced_events{{
-    {"block", "block_rq_issue", trace_event::request_issued, {"comm", "rwbs", "bytes"}},
-    {"writeback", "writeback_mark_inode_dirty", trace_event::inode_dirtied, {"name", "ino"}},
+constexpr read_field dev_field{"dev", record_field::dev},
+    sector_field{"sector", record_field::sector},
+    nr_sector_field{"nr_sector", record_field::nr_sector}, rwbs_field{"rwbs", record_field::rwbs},
+    comm_field{"comm", record_field::comm}, bytes_field{"bytes", record_field::bytes},
+    bdi_field{"name", record_field::name}, ino_field{"ino", record_field::ino};
+
+constexpr std::array<traced_event, 5> traced_events{{
+    {"block",
+     "block_bio_queue",
+     trace_event::bio_queued,
+     kept_by::disk,
+     {dev_field, sector_field, nr_sector_field, rwbs_field, comm_field}},
+    {"block",
+     "block_rq_issue",
+     trace_event::request_issued,
+     kept_by::disk,
+     {dev_field, sector_field, nr_sector_field, bytes_field, rwbs_field, comm_field}},
+    {"block",
+     "block_rq_complete",
+     trace_event::request_completed,
+     kept_by::disk,
+     {dev_field, sector_field, nr_sector_field, rwbs_field}},
+    {"writeback",
+     "writeback_mark_inode_dirty",
+     trace_event::inode_dirtied,
+     kept_by::backing_device,
+     {bdi_field, ino_field}},
     {"writeback",
      "writeback_single_inode_start",
      trace_event::inode_writeback_started,
-     {"name", "ino"}},
+     kept_by::backing_device,
+     {bdi_field, ino_field}},
 }};
 
 struct found_event {
   int id = -1;
-  std::array<tep_format_field*, 3> fields{};
+  std::array<tep_format_field*, 6> fields{};
 };
 
 // A processor's buffer, kept open from the start so that a reading opens nothing.
@@ -80,12 +123,12 @@ struct trace_session {
   kbuffer* events = nullptr;
   std::array<found_event, traced_events.size()> found{};
   trace_history history;
-  // The reading under way: its records, the moment it asks from, and whether the buffer lost
-  // events after that moment.
+  // The reading under way: its records, the moment it asks from, and how many events the buffers
+  // lost after that moment.
   std::vector<trace_record> records;
   std::vector<trace_record> ordered;
   std::int64_t since = 0;
-  bool lost = false;
+  std::uint64_t lost = 0;
 };
 
 trace_session trace;
@@ -121,7 +164,7 @@ bool load_formats() {
     if (event == nullptr) return false;
     trace.found[i].id = event->id;
     for (std::size_t f = 0; f < traced_events[i].fields.size(); ++f) {
-      const char* field = traced_events[i].fields[f];
+      const char* field = traced_events[i].fields[f].name;
       if (field == nullptr) continue;
       trace.found[i].fields[f] = tep_find_field(event, field);
       if (trace.found[i].fields[f] == nullptr) return false;
@@ -175,16 +218,18 @@ bool set_up_instance(const std::vector<std::string>& disks) {
   for (const std::string& disk : disks) devices.push_back(kernel_device(disk));
   backing = disks;
   backing.push_back(directory_device_number());
+  const std::string writeback_name = directory_writeback_device_name();
+  if (!writeback_name.empty()) backing.push_back(writeback_name);
   for (std::string& name : backing) name = '"' + name + '"';
   tracefs_instance* instance = trace.instance;
   if (tracefs_instance_file_write(instance, "trace_clock", "mono") < 0 || !size_buffers(instance)) {
     return false;
   }
-  const std::array<std::string, 3> filters{any_of("dev", devices), any_of("name", backing),
-                                           any_of("name", backing)};
-  for (std::size_t i = 0; i < traced_events.size(); ++i) {
-    const traced_event& event = traced_events[i];
-    if (tracefs_event_file_write(instance, event.system, event.name, "filter", filters[i].c_str()) <
+  const std::string disk_filter = any_of("dev", devices);
+  const std::string backing_filter = any_of("name", backing);
+  for (const traced_event& event : traced_events) {
+    const std::string& filter = event.filter == kept_by::disk ? disk_filter : backing_filter;
+    if (tracefs_event_file_write(instance, event.system, event.name, "filter", filter.c_str()) <
             0 ||
         tracefs_event_enable(instance, event.system, event.name) != 0) {
       return false;
@@ -272,29 +317,46 @@ void take_text(const tep_format_field* field, const tep_record* record, char_fie
               std::min(size, static_cast<std::size_t>(field->size)));
 }
 
-unsigned long long number_field(tep_format_field* field, const tep_record* record) {
-  unsigned long long value = 0;
-  tep_read_number_field(field, record->data, &value);
-  return value;
+template <typename number>
+void take_number(tep_format_field* field, const tep_record* record, number& value) {
+  unsigned long long read = 0;
+  tep_read_number_field(field, record->data, &read);
+  value = static_cast<number>(read);
+}
+
+void take_field(tep_format_field* field, record_field into, const tep_record* record,
+                trace_record& taken) {
+  switch (into) {
+    case record_field::comm:
+      return take_text(field, record, taken.comm);
+    case record_field::rwbs:
+      return take_text(field, record, taken.rwbs);
+    case record_field::name:
+      return take_text(field, record, taken.name);
+    case record_field::dev:
+      return take_number(field, record, taken.dev);
+    case record_field::sector:
+      return take_number(field, record, taken.sector);
+    case record_field::nr_sector:
+      return take_number(field, record, taken.nr_sector);
+    case record_field::bytes:
+      return take_number(field, record, taken.bytes);
+    case record_field::ino:
+      return take_number(field, record, taken.ino);
+  }
 }
 
 void take_record(tep_record* record) {
-  const auto timestamp = static_cast<std::int64_t>(record->ts);
   const int id = tep_data_type(trace.formats, record);
   for (std::size_t i = 0; i < traced_events.size(); ++i) {
     if (trace.found[i].id != id) continue;
-    const std::array<tep_format_field*, 3>& fields = trace.found[i].fields;
     trace_record taken;
     taken.event = traced_events[i].event;
-    taken.timestamp = timestamp;
+    taken.timestamp = static_cast<std::int64_t>(record->ts);
     taken.pid = tep_data_pid(trace.formats, record);
-    if (taken.event == trace_event::request_issued) {
-      take_text(fields[0], record, taken.comm);
-      take_text(fields[1], record, taken.rwbs);
-      taken.bytes = static_cast<std::uint32_t>(number_field(fields[2], record));
-    } else {
-      take_text(fields[0], record, taken.name);
-      taken.ino = number_field(fields[1], record);
+    for (std::size_t f = 0; f < traced_events[i].fields.size(); ++f) {
+      if (trace.found[i].fields[f] == nullptr) continue;
+      take_field(trace.found[i].fields[f], traced_events[i].fields[f].into, record, taken);
     }
     trace.records.push_back(taken);
   }
@@ -311,11 +373,12 @@ bool take_buffers() {
         read_all = false;
         continue;
       }
-      const bool lost = kbuffer_missed_events(trace.events) != 0;
+      // The kernel counts them where the page has room for the count, else only says so.
+      const int missed = kbuffer_missed_events(trace.events);
       unsigned long long timestamp = 0;
       void* data = kbuffer_read_event(trace.events, &timestamp);
-      if (lost && data != nullptr && static_cast<std::int64_t>(timestamp) >= trace.since) {
-        trace.lost = true;
+      if (missed != 0 && data != nullptr && static_cast<std::int64_t>(timestamp) >= trace.since) {
+        trace.lost += missed > 0 ? static_cast<std::uint64_t>(missed) : 1;
       }
       for (; data != nullptr; data = kbuffer_next_event(trace.events, &timestamp)) {
         tep_record record{};
@@ -330,19 +393,55 @@ bool take_buffers() {
   return read_all;
 }
 
-// The writeback events carry no command name: the trace's own table of them gives it, read only
-// for the processes a write was for, and read again only when one is new to it (reading it
-// costs milliseconds on a busy system).
+// A process's command name while it lives, as its own /proc entry gives it (a name may hold a
+// line end: only the one the file adds is dropped); empty once it is gone.
+std::string live_command_name(std::int32_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/comm", std::ios::binary);
+  std::string name{std::istreambuf_iterator<char>(file), {}};
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+// The kernel's table of the names of the processes its trace saw, read by its own rules.
+std::map<std::int32_t, std::string> saved_names() {
+  char* table = tracefs_instance_file_read(nullptr, "saved_cmdlines", nullptr);
+  if (table == nullptr) return {};
+  std::map<std::int32_t, std::string> names = saved_command_names(table);
+  std::free(table);
+  return names;
+}
+
+// The writeback events carry no command name: a dirtier is named at the reading, by its own
+// entry while it lives, else by the kernel's table (read once a reading, and only when needed);
+// a name neither knows stays empty.
 void name_writers(std::vector<disturbance>& disturbances) {
-  bool loaded = false;
+  std::optional<std::map<std::int32_t, std::string>> saved;
   for (disturbance& seen : disturbances) {
     if (!seen.written_for || !seen.written_for->name.empty()) continue;
-    if (!loaded && !tep_is_pid_registered(trace.formats, seen.written_for->pid)) {
-      tracefs_load_cmdlines(nullptr, trace.formats);
-      loaded = true;
+    traced_process& writer = *seen.written_for;
+    writer.name = live_command_name(writer.pid);
+    if (!writer.name.empty()) continue;
+    if (!saved) saved = saved_names();
+    if (const auto found = saved->find(writer.pid); found != saved->end()) {
+      writer.name = found->second;
     }
-    seen.written_for->name = tep_data_comm_from_pid(trace.formats, seen.written_for->pid);
   }
+}
+
+// The run's own process: its pid and its threads'.
+std::vector<std::int32_t> own_threads() {
+  std::vector<std::int32_t> threads{static_cast<std::int32_t>(::getpid())};
+  std::error_code error;
+  for (std::filesystem::directory_iterator task("/proc/self/task", error);
+       !error && task != std::filesystem::end(task); task.increment(error)) {
+    const std::string name = task->path().filename().string();
+    std::int32_t thread = 0;
+    if (std::from_chars(name.data(), name.data() + name.size(), thread).ec == std::errc() &&
+        thread != threads.front()) {
+      threads.push_back(thread);
+    }
+  }
+  return threads;
 }
 
 // The records of all processors merged in the order of their times (each processor's are in
@@ -384,18 +483,22 @@ trace_state real_platform::trace_status() { return trace.state; }
 
 std::string real_platform::trace_off_detail() { return {}; }
 
+// The trace's own view of what is in flight, flushes included; where it lost events it may have
+// missed a request, which the disks' in-flight counts then tell.
 trace_reading real_platform::read_trace(std::int64_t since) {
   trace_reading reading;
   if (trace.state == trace_state::on) {
     trace.records.clear();
     trace.since = since;
-    trace.lost = false;
+    trace.lost = 0;
     const bool read_all = take_buffers();
-    reading.disturbances = disturbances_of(in_time_order(), trace.history, since);
+    reading =
+        reading_of(in_time_order(), trace.history, since, monotonic_nanoseconds(), own_threads());
     name_writers(reading.disturbances);
-    reading.events_lost = trace.lost || !read_all ? 1 : 0;
+    reading.events_lost = trace.lost + (read_all ? 0 : 1);
+    if (reading.events_lost == 0) return reading;
   }
   const std::optional<std::uint64_t> in_flight = disk_requests_in_flight();
-  reading.request_in_flight = in_flight && *in_flight > 0;
+  reading.request_in_flight = reading.request_in_flight || (in_flight && *in_flight > 0);
   return reading;
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "delaytest/minutes.h"
 #include "platform/platform.h"
 #include "programs/step_option.h"
 
@@ -45,7 +46,6 @@ std::string take_records(command_choice& choice, std::string_view value) {
   return take_entry(choice.run.record_count, "record count", "--records", value);
 }
 
-constexpr int seconds_per_minute = 60;
 constexpr char max_delay_wanted[] =
     "a whole number of minutes from -32768 to 32767, or one with a unit: 120s, 20m, 2h";
 
@@ -263,7 +263,7 @@ std::string help_text(const program_description& program) {
          "output is not a terminal it gets a plain text log of the run. With --json it\n"
          "gets JSON Lines instead, whatever it is, and typed entries show on the terminal;\n"
          "with --output FILE the JSON Lines go to FILE, and standard output is as without.\n"
-         "The JSON Lines (schema_version 1) are objects of five types, each with the run's\n"
+         "The JSON Lines (schema_version 2) are objects of five types, each with the run's\n"
          "run_id: run (the settings, the host, waits_seconds and last_line_due), baseline\n"
          "(the pass with no wait), delay (one per result line or probe), reading (the\n"
          "closing line's figures) and end (how the run ended, end_time, duration_seconds).\n"
@@ -273,8 +273,9 @@ std::string help_text(const program_description& program) {
          options_help(program_options) +
          "\n"
          "Exit status: 0 after the last delay, 1 after an error (the message shows its\n"
-         "code and where it arose) or a failed write, 2 for a wrong command line; a run\n"
-         "ended by Ctrl+C ends by SIGINT.\n";
+         "code and where it arose) or a failed write, 2 for a wrong command line or an\n"
+         "input that ended before an entry no option gave; a run ended by Ctrl+C ends by\n"
+         "SIGINT.\n";
 }
 
 // As GNU programs print it: the name and version, then the copyright and the licence.

@@ -273,7 +273,7 @@ std::string traced_run(const loop_disk& disk, const std::string& others, bool js
       "", std::chrono::seconds(90));
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.end.signal_number, SIGTERM);
-  EXPECT_TRUE(!run_instance_exists(run.pid));
+  EXPECT_FALSE(run_instance_exists(run.pid));
   return read_text(output_of(disk));
 }
 
@@ -310,7 +310,7 @@ std::string screen_of_traced_run(const loop_disk& disk, const std::string& reade
   EXPECT_TRUE(wait_for_text(screen, "Seconds to Read File", std::chrono::seconds(10)));
   send_signal(screen, SIGTERM);
   EXPECT_TRUE(wait_for_exit(screen).ended);
-  EXPECT_TRUE(!run_instance_exists(screen.child));
+  EXPECT_FALSE(run_instance_exists(screen.child));
   return row_text(screen, 6);
 }
 
@@ -451,7 +451,7 @@ TEST_F(loop_disk_traced, a_buffered_write_flushed_by_another_process_names_its_w
     });
     ASSERT_NE(flushed, seen.end()) << delay;
     const std::string name = name_in(flushed->at("written_for"));
-    EXPECT_TRUE(name == "bwrite" || name.empty() || name == "<...>") << delay;
+    EXPECT_TRUE(name == "bwrite" || name.empty()) << delay;
   }
   expect_noted_as_recorded(first_line(logged), first_delay_object(read_text(records_of(for_log))));
 }

@@ -636,23 +636,71 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
+// A line's tab-separated fields, empty ones kept.
+std::vector<std::string> tab_fields(const std::string& line) {
+  std::vector<std::string> fields{""};
+  for (const char c : line) {
+    if (c == '\t') {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+// The lines of `output` after the line `marker`, up to the next line that ends in ':'.
+std::vector<std::string> lines_after(const std::string& output, const std::string& marker) {
+  std::istringstream lines(output);
+  std::vector<std::string> found;
+  bool inside = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (inside && !line.empty() && line.back() == ':') break;
+    if (inside) found.push_back(line);
+    inside = inside || line == marker;
+  }
+  return found;
+}
+
+// The processes of `program` whose current directory lies inside `directory`: those a test
+// started there.
+std::vector<pid_t> runs_inside(const std::filesystem::path& directory, const char* program) {
+  std::vector<pid_t> found;
+  const std::filesystem::path executable = std::filesystem::canonical(program);
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code gone;
+    const std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", gone);
+    const std::string cwd = std::filesystem::read_symlink(entry.path() / "cwd", gone).string();
+    if (!gone && exe == executable && cwd.starts_with(directory.string() + "/")) {
+      found.push_back(std::stoi(name));
+    }
+  }
+  return found;
+}
+
 // The README's fleet commands as written, on two tmpfs directories, each run cut to one wait
-// of a minute (-d 1): the loop, xargs and the nohup of a run over ssh all at once, then the
-// streams brought home, merged and summed up, one line per disk. Here ssh is a shell function
-// that runs its command in a directory named after the host; systemd-run needs a system that
-// runs systemd, and is left out.
+// of a minute (-d 1) but the one over ssh, which is left running: the loop, xargs and the
+// nohup of a run over ssh all at once, one of xargs' runs stopped at once by a symbolic link in
+// place of its test file; then the runs not finished listed, the streams brought home, merged
+// and summed up, one line per run in the order of host and directory, each with its state.
+// Once the run left running is ended by SIGTERM, the summary says so. Here ssh is a shell
+// function that runs its command in a directory named after the host; systemd-run needs a
+// system that runs systemd, and is left out.
 TEST_F(end_to_end, the_readmes_fleet_commands_measure_disks_at_once_and_sum_them_up) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting tmpfs needs root";
   const std::vector<std::string> blocks = shell_blocks_of_section("## A fleet of disks");
-  ASSERT_EQ(blocks.size(), 7u);  // loop, xargs, nohup, systemd-run, home, merge, summary
+  // loop, xargs, nohup, systemd-run, the runs not finished, home, merge, summary
+  ASSERT_EQ(blocks.size(), 8u);
   const std::filesystem::path disks[] = {directory / "disk_a", directory / "disk_b"};
   for (const std::filesystem::path& disk : disks) {
     std::filesystem::create_directory(disk);
     ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m"), 0);
   }
   // Each of the three starts measures directories of its own, on the same two tmpfs.
-  auto started = [&](const std::string& block, const char* name) {
-    std::string command = replaced(block, "-d 20", "-d 1");
+  auto started = [&](std::string command, const char* name) {
     for (const char* disk : {"disk1", "disk2"}) {
       const std::filesystem::path place = disks[disk[4] - '1'] / (name + std::string(disk));
       std::filesystem::create_directory(place);
@@ -661,40 +709,89 @@ TEST_F(end_to_end, the_readmes_fleet_commands_measure_disks_at_once_and_sum_them
     return command;
   };
   for (const char* host : {"host1", "host2", "host3"}) std::filesystem::create_directory(host);
-  const std::string script =
+  const auto all_hosts = [](const std::string& block) {
+    return replaced(block, "host1 host2", "host1 host2 host3");
+  };
+  const std::string home_merge_and_summary =
+      all_hosts(blocks[5]) + blocks[6] + "echo summary:\n" + blocks[7];
+  const std::string shell =
       "PATH=\"$(dirname \"$0\"):$PATH\"\n"
-      "ssh() { host=$1; shift; (cd \"$host\" && HOME=$PWD sh -c \"$*\"); }\n"
-      "(HOME=$PWD/host2; " +
-      started(blocks[0], "loop_") + ") &\n" + "(HOME=$PWD/host3; " + started(blocks[1], "xargs_") +
+      "ssh() { host=$1; shift; (cd \"$host\" && HOME=$PWD sh -c \"$*\"); }\n";
+  const std::string script =
+      shell + "(HOME=$PWD/host2; " + started(replaced(blocks[0], "-d 20", "-d 1"), "loop_") +
+      ") &\n" + "(HOME=$PWD/host3; " + started(replaced(blocks[1], "-d 20", "-d 1"), "xargs_") +
       ") &\n" + started(blocks[2], "nohup_") +
       "wait\n"
-      "tries=150; until grep -q '\"type\":\"end\"' host1/idle-disk1.jsonl 2>/dev/null ||\n"
-      "  [ $((tries -= 1)) = 0 ]; do sleep 1; done\n" +
-      replaced(blocks[4], "host1 host2", "host1 host2 host3") + blocks[5] + blocks[6];
+      "tries=150; until grep -q '\"type\":\"baseline\"' host1/idle/*.jsonl 2>/dev/null ||\n"
+      "  [ $((tries -= 1)) = 0 ]; do sleep 1; done\n"
+      "echo unfinished:\n" +
+      all_hosts(blocks[4]) + home_merge_and_summary;
+  std::filesystem::create_symlink("/nonexistent", disks[1] / "xargs_disk2" / "hddtest.txt");
   const piped_run run = run_with_pipes(through_shell("/bin/sh", script, READDELAY), "");
+  // The run left running, ended as a user would end it; its end object then comes home.
+  const std::vector<pid_t> running = runs_inside(directory, READDELAY);
+  for (const pid_t pid : running) ::kill(pid, SIGTERM);
+  const piped_run after_end = run_with_pipes(
+      through_shell("/bin/sh",
+                    "tries=60; until grep -q '\"type\":\"end\"' host1/idle/*.jsonl ||\n"
+                    "  [ $((tries -= 1)) = 0 ]; do sleep 1; done\n" +
+                        shell + home_merge_and_summary,
+                    READDELAY),
+      "");
   for (const std::filesystem::path& disk : disks) ::umount2(disk.c_str(), MNT_DETACH);
   EXPECT_EQ(run.end.status, 0) << run.output;
+  EXPECT_EQ(running.size(), 1u);
 
-  // One line per run, each of this host, a directory of its own, read through to its end.
+  // Only the run over ssh has not finished: the file it writes in host1's home.
+  const std::vector<std::string> unfinished = lines_after(run.output, "unfinished:");
+  ASSERT_EQ(unfinished.size(), 1u) << run.output;
+  EXPECT_TRUE(
+      std::regex_match(unfinished[0], std::regex(R"(idle/.+-mnt-disk1-[0-9]{8}T[0-9]{6}Z\.jsonl)")))
+      << unfinished[0];
+
+  // One line per run, each of this host, in the order of the directories, each with its state:
+  // every run on a tmpfs that ended reads no slowdown up to its longest delay.
   char host[256] = {};
   ::gethostname(host, sizeof host - 1);
-  std::istringstream lines(run.output);
-  std::set<std::string> places;
-  for (std::string line; std::getline(lines, line);) {
-    std::vector<std::string> fields;
-    std::istringstream cells(line);
-    for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
-    ASSERT_GE(fields.size(), 4u) << line;
-    EXPECT_EQ(fields[0], host) << line;
-    places.insert(fields[1]);
-    EXPECT_EQ(fields[3], "no_slowdown") << line;  // tmpfs: no disk to slow
-  }
-  EXPECT_EQ(places.size(), 5u) << run.output;
-  // The merged stream: every object of the five runs, each with its run's host.
+  struct row_case {
+    std::filesystem::path directory;
+    const char* state;
+    const char* kind;
+    const char* bounds;  // lower and upper seconds
+  };
+  const auto expect_rows = [&](const std::string& output, const char* ssh_state) {
+    const row_case rows[] = {
+        {disks[0] / "loop_disk1", "completed", "no_slowdown", "60 60"},
+        {disks[0] / "nohup_disk1", ssh_state, "", " "},
+        {disks[0] / "xargs_disk1", "completed", "no_slowdown", "60 60"},
+        {disks[1] / "loop_disk2", "completed", "no_slowdown", "60 60"},
+        {disks[1] / "xargs_disk2", "stopped: hddtest.txt is a symbolic link", "", " "},
+    };
+    const std::vector<std::string> lines = lines_after(output, "summary:");
+    ASSERT_EQ(lines.size(), std::size(rows)) << output;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+      const std::vector<std::string> fields = tab_fields(lines[index]);
+      ASSERT_EQ(fields.size(), 9u) << lines[index];
+      EXPECT_EQ(fields[0], host) << lines[index];
+      EXPECT_EQ(fields[1], rows[index].directory.string()) << lines[index];
+      EXPECT_TRUE(std::regex_match(fields[2], std::regex(R"(\d{4}-\d\d-\d\dT[0-9:.]{12}Z)")))
+          << lines[index];
+      EXPECT_EQ(fields[3], "") << lines[index];  // no disk behind a tmpfs
+      EXPECT_EQ(fields[4], rows[index].state) << lines[index];
+      EXPECT_EQ(fields[5], rows[index].kind) << lines[index];
+      EXPECT_EQ(fields[6] + " " + fields[7], rows[index].bounds) << lines[index];
+      EXPECT_EQ(fields[8], "") << lines[index];  // nothing slowed
+    }
+  };
+  expect_rows(run.output, "running or lost");
+  expect_rows(after_end.output, "interrupted: SIGTERM");
+
+  // The merged stream: every object of the five runs, each with its run's host. Three read
+  // through to their end (run, baseline, a delay, the reading, the end), one stopped at once.
   std::ifstream merged("fleet.jsonl");
   const std::string records{std::istreambuf_iterator<char>(merged), {}};
   const std::vector<nlohmann::json> objects = json_lines(records);
-  EXPECT_EQ(objects.size(), 25u) << records;
+  EXPECT_GE(objects.size(), 3 * 5 + 2 + 3u) << records;
   for (const nlohmann::json& object : objects) EXPECT_EQ(object.at("hostname"), host);
 }
 

@@ -1,8 +1,9 @@
 // The real platform's trace on a loop disk: renamed copies of dd read the disk's second
-// partition directly and write a file on it that another process flushes, and the trace names
-// them; the run's instance is set up as asked, left nowhere after any end, and one that a
-// killed run left is removed by the next start. Mounts tracefs where it is not mounted, and
-// unmounts it afterwards. Needs root and loop devices; skips with the reason elsewhere.
+// partition directly, write a file on it that another process flushes, and fsync, and the trace
+// names them and the flushes they asked for (on ext4 and btrfs); the run's instance is set up as
+// asked, left nowhere after any end, and one that a killed run left is removed by the next start.
+// Mounts tracefs where it is not mounted, and unmounts it afterwards. Needs root and loop devices;
+// skips with the reason elsewhere.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/real_platform.h"
@@ -31,13 +33,12 @@ std::string top_level_file(const char* name) {
   return {std::istreambuf_iterator<char>(file), {}};
 }
 
-// A copy of dd named `name` (its command name) in `directory`, run to its end; its pid.
-pid_t run_renamed_dd(const fs::path& directory, const std::string& name,
-                     std::vector<std::string> arguments) {
+// A copy of `program` named `name` (its command name) in `directory`, run to its end; its pid.
+pid_t run_renamed(const fs::path& program, const fs::path& directory, const std::string& name,
+                  std::vector<std::string> arguments) {
   const fs::path copy = directory / name;
-  fs::copy_file("/bin/dd", copy, fs::copy_options::overwrite_existing);
+  fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
   arguments.insert(arguments.begin(), name);
-  arguments.push_back("status=none");
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -49,12 +50,20 @@ pid_t run_renamed_dd(const fs::path& directory, const std::string& name,
   return pid;
 }
 
+pid_t run_renamed_dd(const fs::path& directory, const std::string& name,
+                     std::vector<std::string> arguments) {
+  arguments.push_back("status=none");
+  return run_renamed("/bin/dd", directory, name, std::move(arguments));
+}
+
 // A loop disk, tracefs and the platform looking at the disk from its first partition.
-struct traced_disk : testing::Test {
+struct traced_loop_disk : testing::Test {
   loop_disk disk;
   mounted_tracefs tracefs;
   real_platform os;
   fs::path programs;
+
+  explicit traced_loop_disk(const char* file_system) : disk(file_system) {}
 
   void SetUp() override {
     const std::string missing = missing_requirement();
@@ -71,6 +80,14 @@ struct traced_disk : testing::Test {
     EXPECT_FALSE(run_instance_exists(::getpid()));
     ::chdir("/");
   }
+};
+
+struct traced_disk : traced_loop_disk {
+  traced_disk() : traced_loop_disk("ext4") {}
+};
+
+struct traced_btrfs_disk : traced_loop_disk {
+  traced_btrfs_disk() : traced_loop_disk("btrfs") {}
 };
 
 std::vector<disturbance> issued_by(const trace_reading& reading, const std::string& name) {
@@ -102,33 +119,111 @@ TEST_F(traced_disk, the_trace_names_a_direct_reader_and_the_writer_of_flushed_da
     EXPECT_EQ(seen.bytes, 4096u);
     EXPECT_FALSE(seen.written_for);
     EXPECT_GE(seen.issued_at, before_read);
-    EXPECT_LE(seen.issued_at, os.monotonic_nanoseconds());
+    ASSERT_TRUE(seen.done_at);
+    EXPECT_GE(*seen.done_at, seen.issued_at);
+    EXPECT_LE(*seen.done_at, os.monotonic_nanoseconds());
   }
+  EXPECT_EQ(read.own_requests, 0U);
   EXPECT_EQ(read.events_lost, 0U);
   EXPECT_FALSE(read.request_in_flight);
 
+  // Two writers' data, flushed in one batch (and likely merged into one request): each named.
   const std::int64_t before_write = os.monotonic_nanoseconds();
   const fs::path data = disk.mount_point(2) / "data";
   const pid_t writer = run_renamed_dd(
       programs, "bufferwriter", {"if=/dev/zero", "of=" + data.string(), "bs=4096", "count=4"});
+  const pid_t second =
+      run_renamed_dd(programs, "secondwriter",
+                     {"if=/dev/zero", "of=" + (data.string() + "2"), "bs=4096", "count=4"});
   ASSERT_TRUE(run_command("sync -f " + shell_word(data)));
   const trace_reading flushed = os.read_trace(before_write);
   EXPECT_TRUE(issued_by(flushed, "directreader").empty());
-  // The writer is found by its pid: its name comes from the kernel's table of command names,
-  // which may have lost it, and is its own where the table has it.
-  const auto data_write = std::find_if(flushed.disturbances.begin(), flushed.disturbances.end(),
-                                       [&](const disturbance& seen) {
-                                         return seen.kind == request_kind::write &&
-                                                seen.written_for && seen.written_for->pid == writer;
-                                       });
-  ASSERT_NE(data_write, flushed.disturbances.end());
-  const std::string& name = data_write->written_for->name;
-  EXPECT_TRUE(name == "bufferwriter" || name.empty() || name == "<...>") << name;
-  EXPECT_NE(data_write->sender.pid, writer);
-  EXPECT_GE(data_write->bytes, 4u * 4096);
+  // Each writer is found by its pid: its name comes from its own /proc entry or else from the
+  // kernel's table of command names, which may have lost it by then, and is its own where known.
+  for (const traced_process& dirtier :
+       {traced_process{"bufferwriter", writer}, traced_process{"secondwriter", second}}) {
+    const auto data_write = std::find_if(
+        flushed.disturbances.begin(), flushed.disturbances.end(), [&](const disturbance& seen) {
+          return seen.kind == request_kind::write && seen.written_for &&
+                 seen.written_for->pid == dirtier.pid;
+        });
+    ASSERT_NE(data_write, flushed.disturbances.end()) << dirtier.name;
+    const std::string& name = data_write->written_for->name;
+    EXPECT_TRUE(name == dirtier.name || name.empty()) << name;
+    EXPECT_NE(data_write->sender.pid, dirtier.pid);
+    EXPECT_EQ(data_write->bytes, 4u * 4096);
+  }
 
   EXPECT_EQ(top_level_file("current_tracer"), tracer_before);
   EXPECT_EQ(top_level_file("tracing_on"), on_before);
+}
+
+// The block layer's dispatch workers ("kworker/3:1H") send what others queued: never named.
+void expect_no_dispatcher_named(const trace_reading& reading) {
+  for (const disturbance& seen : reading.disturbances) {
+    const std::string& name = seen.sender.name;
+    EXPECT_FALSE(name.starts_with("kworker/") && name.ends_with('H')) << name;
+  }
+}
+
+// The flushes among a reading's requests, each done.
+std::vector<disturbance> flushes_of(const trace_reading& reading) {
+  std::vector<disturbance> flushes;
+  for (const disturbance& seen : reading.disturbances) {
+    if (seen.kind != request_kind::flush) continue;
+    EXPECT_TRUE(seen.done_at);
+    flushes.push_back(seen);
+  }
+  return flushes;
+}
+
+// An fsync of a block device asks the disk's flush in the caller's own context; an fsync of an
+// ext4 file has the journal commit it, in the journal thread's. Each flush is named so, though a
+// dispatch worker issued it.
+TEST_F(traced_disk, a_flush_is_named_after_the_process_that_asked_for_it) {
+  os.start_trace();
+  ASSERT_EQ(os.trace_status(), trace_state::on);
+  const std::int64_t before_device = os.monotonic_nanoseconds();
+  // sync(1) given a file fsyncs it: here the mounted second partition's device.
+  const pid_t fsyncer = run_renamed("/bin/sync", programs, "fsyncer", {disk.partition(2)});
+  const trace_reading device = os.read_trace(before_device);
+  expect_no_dispatcher_named(device);
+  const std::vector<disturbance> device_flushes = flushes_of(device);
+  ASSERT_FALSE(device_flushes.empty());
+  EXPECT_EQ(device_flushes.front().sender, (traced_process{"fsyncer", fsyncer}));
+  EXPECT_FALSE(device.request_in_flight);
+
+  const std::int64_t before_file = os.monotonic_nanoseconds();
+  run_renamed_dd(programs, "filesyncer",
+                 {"if=/dev/zero", "of=" + (disk.mount_point(2) / "synced").string(), "bs=4096",
+                  "count=2", "conv=fsync"});
+  const trace_reading file = os.read_trace(before_file);
+  expect_no_dispatcher_named(file);
+  const std::vector<disturbance> file_flushes = flushes_of(file);
+  ASSERT_FALSE(file_flushes.empty());
+  for (const disturbance& flush : file_flushes) {
+    EXPECT_TRUE(flush.sender.name.starts_with("jbd2/")) << flush.sender.name;
+  }
+  EXPECT_FALSE(issued_by(file, "filesyncer").empty());  // its data, written by itself
+}
+
+// btrfs names its backing device by a name of its own ("btrfs-3"): the writer of data its
+// flusher writes is named all the same.
+TEST_F(traced_btrfs_disk, the_trace_names_the_writer_of_flushed_data) {
+  os.start_trace();
+  ASSERT_EQ(os.trace_status(), trace_state::on);
+  const std::int64_t before_write = os.monotonic_nanoseconds();
+  const fs::path data = disk.mount_point(1) / "data";
+  const pid_t writer = run_renamed_dd(
+      programs, "bufferwriter", {"if=/dev/zero", "of=" + data.string(), "bs=4096", "count=4"});
+  ASSERT_TRUE(run_command("sync -f " + shell_word(data)));
+  const trace_reading flushed = os.read_trace(before_write);
+  expect_no_dispatcher_named(flushed);
+  EXPECT_TRUE(std::any_of(flushed.disturbances.begin(), flushed.disturbances.end(),
+                          [&](const disturbance& seen) {
+                            return seen.kind == request_kind::write && seen.written_for &&
+                                   *seen.written_for == traced_process{"bufferwriter", writer};
+                          }));
 }
 
 // The outcome of `body` in a child process, by its exit status, with `pipe_end` written once
