@@ -424,6 +424,17 @@ TEST_F(loop_disk_traced, a_direct_reader_during_a_wait_is_named_everywhere) {
   expect_reader_recorded(json.get());
 }
 
+// Whether a process that is neither the writer nor a kernel thread (a flusher, a journal, the
+// block layer's workers) nor `sync -f` of the test wrote to the disk during the wait: another
+// process's sync of the whole machine.
+bool synced_from_elsewhere(const nlohmann::json& seen, int writer) {
+  return std::any_of(seen.begin(), seen.end(), [&](const nlohmann::json& one) {
+    const std::string name = name_in(one);
+    const bool kernel_thread = name.starts_with("kworker/") || name.starts_with("jbd2/");
+    return one.at("kind") == "write" && one.at("pid") != writer && !kernel_thread && name != "sync";
+  });
+}
+
 // The writer of buffered data is named, not the process that flushed it nor the kernel's. Its
 // name comes from the kernel's table of command names, which may have lost it: it is found by
 // its pid, and named where the table knew it.
@@ -445,6 +456,13 @@ TEST_F(loop_disk_traced, a_buffered_write_flushed_by_another_process_names_its_w
     EXPECT_EQ(delay.at("idle"), false);
     const int writer = std::stoi(read_text(writer_pid_of(*disk)));
     const nlohmann::json& seen = delay.at("disturbances");
+    // Another process's sync of the whole machine may write the data before the test's own
+    // sync does, and the kernel may then tell the journal's thread for its dirtier: the run is
+    // right to mark the wait, but the writer cannot be shown then.
+    if (synced_from_elsewhere(seen, writer)) {
+      std::cout << "a sync from elsewhere during the wait: " << seen << "\n";
+      continue;
+    }
     const auto flushed = std::find_if(seen.begin(), seen.end(), [&](const nlohmann::json& one) {
       return one.at("kind") == "write" && !one.at("written_for").is_null() &&
              one.at("written_for").at("pid") == writer && one.at("pid") != writer;

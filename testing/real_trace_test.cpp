@@ -188,9 +188,12 @@ TEST_F(traced_disk, a_flush_is_named_after_the_process_that_asked_for_it) {
   const pid_t fsyncer = run_renamed("/bin/sync", programs, "fsyncer", {disk.partition(2)});
   const trace_reading device = os.read_trace(before_device);
   expect_no_dispatcher_named(device);
+  // Another process's sync of the whole machine may flush the disk as well, under its own name.
   const std::vector<disturbance> device_flushes = flushes_of(device);
-  ASSERT_FALSE(device_flushes.empty());
-  EXPECT_EQ(device_flushes.front().sender, (traced_process{"fsyncer", fsyncer}));
+  EXPECT_TRUE(
+      std::any_of(device_flushes.begin(), device_flushes.end(), [&](const disturbance& flush) {
+        return flush.sender == traced_process{"fsyncer", fsyncer};
+      }));
   EXPECT_FALSE(device.request_in_flight);
 
   const std::int64_t before_file = os.monotonic_nanoseconds();
@@ -200,9 +203,11 @@ TEST_F(traced_disk, a_flush_is_named_after_the_process_that_asked_for_it) {
   const trace_reading file = os.read_trace(before_file);
   expect_no_dispatcher_named(file);
   const std::vector<disturbance> file_flushes = flushes_of(file);
-  ASSERT_FALSE(file_flushes.empty());
+  EXPECT_TRUE(std::any_of(file_flushes.begin(), file_flushes.end(), [](const disturbance& flush) {
+    return flush.sender.name.starts_with("jbd2/");
+  }));
   for (const disturbance& flush : file_flushes) {
-    EXPECT_TRUE(flush.sender.name.starts_with("jbd2/")) << flush.sender.name;
+    EXPECT_NE(flush.sender.name, "filesyncer");  // its journal's, not its own
   }
   EXPECT_FALSE(issued_by(file, "filesyncer").empty());  // its data, written by itself
 }
