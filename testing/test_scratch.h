@@ -2,8 +2,7 @@
 // rig, directories shared with another user): the build's own scratch directory, whose every
 // loop device, mount and process the cleanup before and after the tests removes, so that a test
 // killed on its timeout leaves nothing behind. It lies under /tmp, where another user may enter
-// it, and is named after the build tree (IDLEWAKE_SCRATCH); a test run by hand outside the
-// build uses the temporary directory.
+// it, and is named after the build tree: IDLEWAKE_SCRATCH, from the build's test_scratch library.
 #pragma once
 
 #include <stdlib.h>
@@ -13,11 +12,7 @@
 #include <system_error>
 
 inline std::filesystem::path test_scratch() {
-#ifdef IDLEWAKE_SCRATCH
   const std::filesystem::path scratch = IDLEWAKE_SCRATCH;
-#else
-  const std::filesystem::path scratch = std::filesystem::temp_directory_path();
-#endif
   std::error_code ignored;
   if (std::filesystem::create_directories(scratch, ignored)) {
     std::filesystem::permissions(scratch, static_cast<std::filesystem::perms>(0711), ignored);
