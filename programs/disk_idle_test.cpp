@@ -33,39 +33,61 @@
 namespace {
 
 const char writeback_age_file[] = "/proc/sys/vm/dirty_expire_centisecs";
-// Held while a test changes the system-wide writeback age, so that test runs side by side
-// (other build trees included) never restore each other's value.
+// The tests of every build on the machine that want the writeback age at 3000 share it: each
+// holds this lock shared while it runs, and the last to end puts back the value from before the
+// first, which the saved file keeps. A test killed on its timeout gives its lock back with its
+// process, and the value is put back by whichever test ends last after it.
 const char writeback_age_lock[] = "/tmp/idlewake-writeback-age.lock";
+// Held for the moments a test joins or leaves, so that no other joins or leaves in between.
+const char writeback_age_turn[] = "/tmp/idlewake-writeback-age.turn";
+const char writeback_age_saved[] = "/tmp/idlewake-writeback-age.saved";
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path);
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Whether the lock was taken within two and a half minutes: a test of another build holds it
-// for a minute or so.
-bool take_lock(int lock) {
+// Whether the lock was taken within two and a half minutes.
+bool take_lock(int lock, int how) {
   for (int tenth = 0; tenth < 1500; ++tenth) {
-    if (::flock(lock, LOCK_EX | LOCK_NB) == 0) return true;
+    if (::flock(lock, how | LOCK_NB) == 0) return true;
     ::usleep(100'000);
   }
   return false;
 }
 
-// The writeback age at 3000 centiseconds while it lives, under the lock.
+int open_lock(const char* path) { return ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600); }
+
+// The writeback age at 3000 centiseconds while it lives, shared with the other tests that want
+// it.
 struct debian_writeback_age {
-  int lock = -1;
-  std::string previous;
+  int lock = open_lock(writeback_age_lock);
   bool set = false;
 
   debian_writeback_age() {
-    lock = ::open(writeback_age_lock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0 || !take_lock(lock)) return;
-    previous = read_text(writeback_age_file);
-    set = !previous.empty() && (std::ofstream(writeback_age_file) << "3000\n").good();
+    const int turn = open_lock(writeback_age_turn);
+    if (turn >= 0 && take_lock(turn, LOCK_EX) && lock >= 0 && take_lock(lock, LOCK_SH)) {
+      // The first to join saves the value; a saved value that a killed test left is the one
+      // from before it.
+      if (!fs::exists(writeback_age_saved)) {
+        std::ofstream(writeback_age_saved) << read_text(writeback_age_file);
+      }
+      set = !read_text(writeback_age_saved).empty() &&
+            (std::ofstream(writeback_age_file) << "3000\n").good();
+    }
+    if (turn >= 0) ::close(turn);
   }
   ~debian_writeback_age() {
-    if (set) std::ofstream(writeback_age_file) << previous;
+    const int turn = open_lock(writeback_age_turn);
+    if (set && turn >= 0 && take_lock(turn, LOCK_EX)) {
+      ::flock(lock, LOCK_UN);
+      // The last to leave, when no other holds the lock.
+      if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+        std::ofstream(writeback_age_file) << read_text(writeback_age_saved);
+        fs::remove(writeback_age_saved);
+      }
+    }
+    if (turn >= 0) ::close(turn);
     if (lock >= 0) ::close(lock);
   }
   debian_writeback_age(const debian_writeback_age&) = delete;

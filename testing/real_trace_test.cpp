@@ -98,6 +98,16 @@ std::vector<disturbance> issued_by(const trace_reading& reading, const std::stri
   return found;
 }
 
+// Nothing the test sent is in flight at a reading after it ended: a request still in flight is
+// another process's (a sync of the whole machine flushes the disk at any moment), and shows as
+// one of its requests not yet done.
+void expect_in_flight_only_from_elsewhere(const trace_reading& reading) {
+  const bool others_in_flight =
+      std::any_of(reading.disturbances.begin(), reading.disturbances.end(),
+                  [](const disturbance& seen) { return !seen.done_at; });
+  EXPECT_TRUE(!reading.request_in_flight || others_in_flight);
+}
+
 TEST_F(traced_disk, the_trace_names_a_direct_reader_and_the_writer_of_flushed_data) {
   const std::string tracer_before = top_level_file("current_tracer");
   const std::string on_before = top_level_file("tracing_on");
@@ -125,7 +135,7 @@ TEST_F(traced_disk, the_trace_names_a_direct_reader_and_the_writer_of_flushed_da
   }
   EXPECT_EQ(read.own_requests, 0U);
   EXPECT_EQ(read.events_lost, 0U);
-  EXPECT_FALSE(read.request_in_flight);
+  expect_in_flight_only_from_elsewhere(read);
 
   // Two writers' data, flushed in one batch (and likely merged into one request): each named.
   const std::int64_t before_write = os.monotonic_nanoseconds();
@@ -194,7 +204,7 @@ TEST_F(traced_disk, a_flush_is_named_after_the_process_that_asked_for_it) {
       std::any_of(device_flushes.begin(), device_flushes.end(), [&](const disturbance& flush) {
         return flush.sender == traced_process{"fsyncer", fsyncer};
       }));
-  EXPECT_FALSE(device.request_in_flight);
+  expect_in_flight_only_from_elsewhere(device);
 
   const std::int64_t before_file = os.monotonic_nanoseconds();
   run_renamed_dd(programs, "filesyncer",
