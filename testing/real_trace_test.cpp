@@ -234,11 +234,15 @@ TEST_F(traced_btrfs_disk, the_trace_names_the_writer_of_flushed_data) {
   ASSERT_TRUE(run_command("sync -f " + shell_word(data)));
   const trace_reading flushed = os.read_trace(before_write);
   expect_no_dispatcher_named(flushed);
-  EXPECT_TRUE(std::any_of(flushed.disturbances.begin(), flushed.disturbances.end(),
-                          [&](const disturbance& seen) {
-                            return seen.kind == request_kind::write && seen.written_for &&
-                                   *seen.written_for == traced_process{"bufferwriter", writer};
-                          }));
+  // Found by its pid, and named where its name is still known, as on ext4.
+  const auto data_write = std::find_if(flushed.disturbances.begin(), flushed.disturbances.end(),
+                                       [&](const disturbance& seen) {
+                                         return seen.kind == request_kind::write &&
+                                                seen.written_for && seen.written_for->pid == writer;
+                                       });
+  ASSERT_NE(data_write, flushed.disturbances.end());
+  const std::string& name = data_write->written_for->name;
+  EXPECT_TRUE(name == "bufferwriter" || name.empty()) << name;
 }
 
 // The outcome of `body` in a child process, by its exit status, with `pipe_end` written once
