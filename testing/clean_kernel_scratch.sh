@@ -9,7 +9,7 @@
 # - every loop device whose image lies inside SCRATCH detached;
 # - every tracefs instance of a run (idlewake-PID, or idlewake-PID-...) whose process is gone
 #   removed, as the programs' own start does;
-# - SCRATCH emptied.
+# - SCRATCH emptied and removed (a test makes it anew when it needs it).
 # Not root: nothing of this kind can have been made, and nothing is done.
 set -u
 [ $# = 2 ] || { echo "usage: $0 SCRATCH BUILD" >&2; exit 2; }
@@ -77,4 +77,5 @@ for instance in "$instances"/idlewake-*; do
 done
 
 rm -rf --one-file-system "${scratch:?}"/*
+rmdir "$scratch"
 exit 0
