@@ -49,12 +49,11 @@ struct spinning_rig {
   std::string failure;
 
   spinning_rig() {
-    std::string pattern = (fs::temp_directory_path() / "spinning_rig.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
+    scratch = fresh_scratch_directory("spinning_rig");
+    if (scratch.empty()) {
       failure = "no scratch directory";
       return;
     }
-    scratch = pattern;
     for (const char* part : {"spinsim", "spinloop"}) {
       fs::copy(rig_sources() / part, scratch / part, fs::copy_options::recursive);
     }
@@ -88,13 +87,13 @@ struct spinning_rig {
 // of the second partition 18.3 s after the first wait's label is out; ended by SIGTERM after
 // its first line. Its log.
 std::string run_with_a_late_reader(const spinning_rig& rig, const std::string& user) {
-  const std::string output = shell_word((rig.scratch / ("output" + user)).string());
+  const std::string output_file = (rig.scratch / ("output" + user)).string();
+  const std::string output = shell_word(output_file);
   const std::string as_user =
       user.empty() ? "" : "setpriv --reuid=" + user + " --regid=" + user + " --clear-groups ";
   // Each waits only while the run lasts.
   const auto waiting_for = [&](const std::string& text) {
-    return "until grep -q '" + text + "' " + output +
-           " 2>/dev/null || ! kill -0 $$ 2>/dev/null; do sleep 0.1; done; ";
+    return until_file_has(output_file, text);
   };
   // Another user runs in a directory of its own: the root run's test file is not its own.
   const fs::path directory = rig.disk() / "disk1" / (user.empty() ? "root" : user);
@@ -111,25 +110,36 @@ std::string run_with_a_late_reader(const spinning_rig& rig, const std::string& u
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// The rig's log lines of reads that spun the disk up, for the report beside the line.
-std::string spin_ups(const std::string& log) {
-  std::istringstream lines(log);
-  std::string found;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(" op=read ") != std::string::npos &&
-        line.find(" spinup=1 ") != std::string::npos) {
-      found += line + "\n";
-    }
-  }
-  return found;
-}
-
 // The line of the first delay: no idle at all, and with the trace the reader named.
 std::regex never_idle(const std::string& name) {
   return std::regex(R"(\n 20 Second Delay {12}\d+\.\d\d Seconds to Read File \(idle only 0 s)" +
                     name + R"(\)\n)");
 }
+// The line of the first delay marked not idle.
+const std::regex marked(
+    R"(\n 20 Second Delay {12}\d+\.\d\d Seconds to Read File \(idle only \d+ s(: [^)]+)?\)\n)");
 
+// The rig's log line of the late reader's read, among the lines `log` holds: the read of block
+// 77 of the second partition.
+std::string late_read_in(const std::string& log, const spinning_rig& rig) {
+  std::ifstream start_file("/sys/class/block/" + fs::path(rig.device).filename().string() +
+                           "p2/start");
+  unsigned long long start_sector = 0;
+  start_file >> start_sector;
+  const std::string offset = " off=" + std::to_string(start_sector * 512 + 77 * 4096) + " ";
+  std::istringstream lines(log);
+  std::string found;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" op=read ") != std::string::npos && line.find(offset) != std::string::npos) {
+      found = line;
+    }
+  }
+  return found;
+}
+
+// The read lasts past the wait's end where it has to spin the disk up. Another process's sync
+// of the whole machine may have woken the disk already (a flush reaches it too): the read is
+// then served at once, and the line is only marked not idle.
 TEST(loop_disk_rig, a_read_in_flight_when_the_wait_ends_leaves_no_idle) {
   const std::string missing = rig_missing();
   if (!missing.empty()) GTEST_SKIP() << missing;
@@ -139,14 +149,20 @@ TEST(loop_disk_rig, a_read_in_flight_when_the_wait_ends_leaves_no_idle) {
   // A fresh ext4 writes its superblock about 30 s after the mount.
   ::sleep(35);
   for (const std::string user : {"", "65534"}) {
+    const std::size_t logged_before = rig.spin_log().size();
     const std::string log = run_with_a_late_reader(rig, user);
     const std::string who = user.empty() ? "as root" : "as user " + user;
-    EXPECT_TRUE(std::regex_search(log, never_idle(user.empty() ? ": dd" : ""))) << who << "\n"
-                                                                                << log;
+    const std::string late_read = late_read_in(rig.spin_log().substr(logged_before), rig);
     std::cout << who << ":\n"
               << log.substr(std::min(log.size(), log.find(" 20 Second Delay")))
-              << "spin-ups in the rig's log:\n"
-              << spin_ups(rig.spin_log());
+              << "the late read in the rig's log: " << late_read << "\n";
+    ASSERT_FALSE(late_read.empty()) << who << "\n" << rig.spin_log();
+    if (late_read.find(" spinup=1 ") != std::string::npos) {
+      EXPECT_TRUE(std::regex_search(log, never_idle(user.empty() ? ": dd" : ""))) << who << "\n"
+                                                                                  << log;
+    } else {
+      EXPECT_TRUE(std::regex_search(log, marked)) << who << "\n" << log;
+    }
   }
 }
 

@@ -26,20 +26,8 @@
 
 namespace {
 
-// The instance of the run of process `pid` ("idlewake-PID-START-RANDOM"); empty when none.
-fs::path instance_of(pid_t pid) {
-  const std::string prefix = "idlewake-" + std::to_string(pid) + "-";
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(tracing / "instances", error)) {
-    if (entry.path().filename().string().starts_with(prefix)) return entry.path();
-  }
-  return {};
-}
-
-bool instance_exists(pid_t pid) { return !instance_of(pid).empty(); }
-
 std::string instance_file(pid_t pid, const char* name) {
-  std::ifstream file(instance_of(pid) / name);
+  std::ifstream file(run_instance_of(pid) / name);
   std::string text;
   std::getline(file, text);
   return text;
@@ -94,7 +82,7 @@ struct traced_loop_disk : testing::Test {
   }
   void TearDown() override {
     os.remove_hooks();
-    EXPECT_FALSE(instance_exists(::getpid()));
+    EXPECT_FALSE(run_instance_exists(::getpid()));
     ::chdir("/");
   }
 };
@@ -113,6 +101,16 @@ std::vector<disturbance> issued_by(const trace_reading& reading, const std::stri
     if (seen.sender.name == name) found.push_back(seen);
   }
   return found;
+}
+
+// Nothing the test sent is in flight at a reading after it ended: a request still in flight is
+// another process's (a sync of the whole machine flushes the disk at any moment), and shows as
+// one of its requests not yet done.
+void expect_in_flight_only_from_elsewhere(const trace_reading& reading) {
+  const bool others_in_flight =
+      std::any_of(reading.disturbances.begin(), reading.disturbances.end(),
+                  [](const disturbance& seen) { return !seen.done_at; });
+  EXPECT_TRUE(!reading.request_in_flight || others_in_flight);
 }
 
 TEST_F(traced_disk, the_trace_names_a_direct_reader_and_the_writer_of_flushed_data) {
@@ -145,7 +143,7 @@ TEST_F(traced_disk, the_trace_names_a_direct_reader_and_the_writer_of_flushed_da
   }
   EXPECT_EQ(read.own_requests, 0U);
   EXPECT_EQ(read.events_lost, 0U);
-  EXPECT_FALSE(read.request_in_flight);
+  expect_in_flight_only_from_elsewhere(read);
 
   // Two writers' data, flushed in one batch (and likely merged into one request): each named.
   const std::int64_t before_write = os.monotonic_nanoseconds();
@@ -158,13 +156,18 @@ TEST_F(traced_disk, the_trace_names_a_direct_reader_and_the_writer_of_flushed_da
   ASSERT_TRUE(run_command("sync -f " + shell_word(data)));
   const trace_reading flushed = os.read_trace(before_write);
   EXPECT_TRUE(issued_by(flushed, "directreader").empty());
+  // Each writer is found by its pid: its name comes from its own /proc entry or else from the
+  // kernel's table of command names, which may have lost it by then, and is its own where known.
   for (const traced_process& dirtier :
        {traced_process{"bufferwriter", writer}, traced_process{"secondwriter", second}}) {
     const auto data_write = std::find_if(
         flushed.disturbances.begin(), flushed.disturbances.end(), [&](const disturbance& seen) {
-          return seen.kind == request_kind::write && seen.written_for == dirtier;
+          return seen.kind == request_kind::write && seen.written_for &&
+                 seen.written_for->pid == dirtier.pid;
         });
     ASSERT_NE(data_write, flushed.disturbances.end()) << dirtier.name;
+    const std::string& name = data_write->written_for->name;
+    EXPECT_TRUE(name == dirtier.name || name.empty()) << name;
     EXPECT_NE(data_write->sender.pid, dirtier.pid);
     EXPECT_EQ(data_write->bytes, 4u * 4096);
   }
@@ -203,10 +206,13 @@ TEST_F(traced_disk, a_flush_is_named_after_the_process_that_asked_for_it) {
   const pid_t fsyncer = run_renamed("/bin/sync", programs, "fsyncer", {disk.partition(2)});
   const trace_reading device = os.read_trace(before_device);
   expect_no_dispatcher_named(device);
+  // Another process's sync of the whole machine may flush the disk as well, under its own name.
   const std::vector<disturbance> device_flushes = flushes_of(device);
-  ASSERT_FALSE(device_flushes.empty());
-  EXPECT_EQ(device_flushes.front().sender, (traced_process{"fsyncer", fsyncer}));
-  EXPECT_FALSE(device.request_in_flight);
+  EXPECT_TRUE(
+      std::any_of(device_flushes.begin(), device_flushes.end(), [&](const disturbance& flush) {
+        return flush.sender == traced_process{"fsyncer", fsyncer};
+      }));
+  expect_in_flight_only_from_elsewhere(device);
 
   const std::int64_t before_file = os.monotonic_nanoseconds();
   run_renamed_dd(programs, "filesyncer",
@@ -215,9 +221,11 @@ TEST_F(traced_disk, a_flush_is_named_after_the_process_that_asked_for_it) {
   const trace_reading file = os.read_trace(before_file);
   expect_no_dispatcher_named(file);
   const std::vector<disturbance> file_flushes = flushes_of(file);
-  ASSERT_FALSE(file_flushes.empty());
+  EXPECT_TRUE(std::any_of(file_flushes.begin(), file_flushes.end(), [](const disturbance& flush) {
+    return flush.sender.name.starts_with("jbd2/");
+  }));
   for (const disturbance& flush : file_flushes) {
-    EXPECT_TRUE(flush.sender.name.starts_with("jbd2/")) << flush.sender.name;
+    EXPECT_NE(flush.sender.name, "filesyncer");  // its journal's, not its own
   }
   EXPECT_FALSE(issued_by(file, "filesyncer").empty());  // its data, written by itself
 }
@@ -234,11 +242,15 @@ TEST_F(traced_btrfs_disk, the_trace_names_the_writer_of_flushed_data) {
   ASSERT_TRUE(run_command("sync -f " + shell_word(data)));
   const trace_reading flushed = os.read_trace(before_write);
   expect_no_dispatcher_named(flushed);
-  EXPECT_TRUE(std::any_of(flushed.disturbances.begin(), flushed.disturbances.end(),
-                          [&](const disturbance& seen) {
-                            return seen.kind == request_kind::write && seen.written_for &&
-                                   *seen.written_for == traced_process{"bufferwriter", writer};
-                          }));
+  // Found by its pid, and named where its name is still known, as on ext4.
+  const auto data_write = std::find_if(flushed.disturbances.begin(), flushed.disturbances.end(),
+                                       [&](const disturbance& seen) {
+                                         return seen.kind == request_kind::write &&
+                                                seen.written_for && seen.written_for->pid == writer;
+                                       });
+  ASSERT_NE(data_write, flushed.disturbances.end());
+  const std::string& name = data_write->written_for->name;
+  EXPECT_TRUE(name == "bufferwriter" || name.empty()) << name;
 }
 
 // The outcome of `body` in a child process, by its exit status, with `pipe_end` written once
@@ -279,14 +291,18 @@ TEST_F(traced_disk, an_instance_left_by_a_killed_run_is_removed_by_the_next_star
   const bool started = told(ready[0]);
   ::close(ready[0]);
   ::kill(killed, SIGKILL);
-  ::waitpid(killed, nullptr, 0);
+  // Dead but not yet reaped, its pid still stands: no other run's start (of this suite or
+  // another) removes its instance before this test looks. Reaped just before the start.
+  siginfo_t ended{};
+  ::waitid(P_PID, static_cast<id_t>(killed), &ended, WEXITED | WNOWAIT);
   ASSERT_TRUE(started);
-  EXPECT_TRUE(instance_exists(killed));
+  EXPECT_TRUE(run_instance_exists(killed));
+  ::waitpid(killed, nullptr, 0);
 
   os.start_trace();
   EXPECT_EQ(os.trace_status(), trace_state::on);
-  EXPECT_FALSE(instance_exists(killed));
-  EXPECT_TRUE(instance_exists(::getpid()));
+  EXPECT_FALSE(run_instance_exists(killed));
+  EXPECT_TRUE(run_instance_exists(::getpid()));
 }
 
 // An instance that another run holds a file open in (here a made-up one of a run in another pid
@@ -342,7 +358,7 @@ TEST_F(traced_disk, a_terminating_signal_and_a_fault_leave_no_instance) {
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) == 128 + SIGTERM) << status;
-    EXPECT_FALSE(instance_exists(child));
+    EXPECT_FALSE(run_instance_exists(child));
   }
 }
 
