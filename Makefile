@@ -21,26 +21,27 @@ PACKAGE_PACKAGES := dpkg-dev file
         missing-packages format clean
 
 # Installs the packages of the list that are not installed, when root, and nothing else: each
-# is asked of dpkg first, none that is installed is named to apt-get, and apt-get's plan is
-# refused where it would upgrade or remove an installed package. Otherwise says the exact line
-# to run as root.
+# is asked of dpkg first, none that is installed is named to apt-get, and nothing installed is
+# removed. A missing package that needs a newer version of an installed one (a -dev package
+# needs its library at exactly its own version) brings that upgrade alone, named before it is
+# made. Otherwise says the exact line to run as root.
 define install_missing
 	@missing=""; for package in $(1); do \
 	  [ "$$(dpkg-query -W -f='$${Status}' "$$package" 2>/dev/null)" = "install ok installed" ] || \
 	    missing="$$missing $$package"; \
 	done; \
 	if [ -n "$$missing" ]; then \
-	  install="apt-get install -y --no-install-recommends --no-upgrade$$missing"; \
+	  install="apt-get install -y --no-install-recommends --no-upgrade --no-remove$$missing"; \
 	  if [ "$$(id -u)" != 0 ]; then \
 	    echo "Packages are missing. Install them as root:"; \
 	    echo "  apt-get update && $$install"; exit 1; \
 	  fi; \
 	  apt-get update || exit 1; \
 	  plan=$$($$install --simulate) || exit 1; \
-	  changed=$$(printf '%s\n' "$$plan" | grep -E '^(Inst [^ ]+ \[|Remv )'); \
-	  if [ -n "$$changed" ]; then \
-	    echo "Installing$$missing would change installed packages; nothing was installed:"; \
-	    printf '%s\n' "$$changed"; exit 1; \
+	  upgraded=$$(printf '%s\n' "$$plan" | grep -E '^Inst [^ ]+ \['); \
+	  if [ -n "$$upgraded" ]; then \
+	    echo "Installing$$missing needs newer versions of these installed packages:"; \
+	    printf '%s\n' "$$upgraded"; \
 	  fi; \
 	  DEBIAN_FRONTEND=noninteractive $$install; \
 	fi
