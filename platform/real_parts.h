@@ -1,10 +1,13 @@
 // The state of the real platform, one part each: made in this order with the platform, and ended
-// in reverse order by its end (real_start_and_end.cpp). The held test file, the records' file,
-// the watched devices and the trace still keep theirs in their own files; each joins here as a
-// part of its own.
+// in reverse order by its end (real_start_and_end.cpp). The held test file keeps its lock until
+// the process ends; the records' file is synced before each wait and its failure named at the
+// end. The watched devices and the trace still keep theirs in their own files; each joins here
+// as a part of its own.
 #pragma once
 
+#include "platform/real_held_file.h"
 #include "platform/real_line_output.h"
+#include "platform/real_records.h"
 #include "platform/real_signals.h"
 #include "platform/real_terminal.h"
 
@@ -12,4 +15,6 @@ struct real_parts {
   signal_handling signals;
   standard_output output;
   terminal_state terminal{signals, output};
+  held_file held;
+  records_file records;
 };

@@ -104,6 +104,9 @@ struct real_platform final : platform {
                                    const test_file_place& test_file);
 
  private:
+  // Before each wait (`sync_file_system`): the records written so far reach the device, so that
+  // the kernel's writeback of them never falls into a wait, whichever disk holds the file.
+  void sync_records_file();
   // Removes the run's trace instance and forgets the trace; nothing when it is off. Every end of
   // the run takes it (the end sequence gives the terminal back beside it).
   void remove_trace();

@@ -4,7 +4,16 @@
 
 #include <string>
 
+#include "platform/real_line_output.h"
 #include "platform/real_platform.h"
+
+// The part of the real platform that writes the records' file, once one is chosen: nothing
+// while its descriptor is -1, when the records go to standard output.
+struct records_file {
+  line_output output;
+  std::string shown_name;  // as the messages name it
+  int error_number = 0;    // of the failed write; nothing more is written then
+};
 
 // Creates the file at `path` or empties it, with the care of the test file's open (no symbolic
 // link, no device, no other user's file nor a second link to one) and held by a lock as the
@@ -12,10 +21,6 @@
 // test file; the reply's value is the descriptor.
 records_opening open_records_file(const std::string& path, const test_file_place& test);
 
-// Before each wait: the records written so far reach the device, so that the kernel's writeback
-// of them never falls into a wait, whichever disk holds the file.
-void sync_records_file();
-
 // At the end, once the terminal is given back: one line on standard error naming a failed write
 // of the records' file.
-void report_records_error();
+void report_records_error(const records_file& records);
