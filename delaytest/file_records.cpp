@@ -9,6 +9,7 @@
 #include "console/screen.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
+#include "text/text.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "platform/disk_mounts.h"
 #include "platform/platform.h"
 #include "programs/step_option.h"
+#include "text/text.h"
 
 namespace {
 
