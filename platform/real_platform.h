@@ -1,7 +1,8 @@
 // The platform of a Linux terminal and POSIX file system. It owns the state of its parts
 // (real_parts.h): the signals, standard output and the terminal (the display, the plain log and
-// echo, foreground and background, the keyboard), and the disks' trace, an object of its own;
-// the process, the files, the ticks and the disks answer in their own files.
+// echo, foreground and background, the keyboard), the held test file, the records' file and the
+// sleeps' timer; and the disks' trace, an object of its own. The process, the files, the ticks
+// and the disks answer in their own files.
 #pragma once
 
 #include <memory>
