@@ -8,7 +8,7 @@
 
 #include "platform/real_held_file.h"
 #include "platform/real_line_output.h"
-#include "platform/real_records.h"
+#include "platform/real_records_file.h"
 #include "platform/real_signals.h"
 #include "platform/real_sleep_timer.h"
 #include "platform/real_terminal.h"

@@ -4,16 +4,8 @@
 
 #include <string>
 
-#include "platform/real_line_output.h"
 #include "platform/real_platform.h"
-
-// The part of the real platform that writes the records' file, once one is chosen: nothing
-// while its descriptor is -1, when the records go to standard output.
-struct records_file {
-  line_output output;
-  std::string shown_name;  // as the messages name it
-  int error_number = 0;    // of the failed write; nothing more is written then
-};
+#include "platform/real_records_file.h"
 
 // Creates the file at `path` or empties it, with the care of the test file's open (no symbolic
 // link, no device, no other user's file nor a second link to one) and held by a lock as the
