@@ -1,7 +1,8 @@
 // The platform of a Linux terminal and POSIX file system. It owns the state of its parts
 // (real_parts.h): the signals, standard output and the terminal (the display, the plain log and
-// echo, foreground and background, the keyboard), and the disks' trace, an object of its own;
-// the process, the files, the ticks and the disks answer in their own files.
+// echo, foreground and background, the keyboard), the held test file, the records' file and the
+// sleeps' timer; and the disks' trace, an object of its own. The process, the files, the ticks
+// and the disks answer in their own files.
 #pragma once
 
 #include <memory>
@@ -104,6 +105,9 @@ struct real_platform final : platform {
                                    const test_file_place& test_file);
 
  private:
+  // Before each wait (`sync_file_system`): the records written so far reach the device, so that
+  // the kernel's writeback of them never falls into a wait, whichever disk holds the file.
+  void sync_records_file();
   // Removes the run's trace instance and forgets the trace; nothing when it is off. Every end of
   // the run takes it (the end sequence gives the terminal back beside it).
   void remove_trace();

@@ -64,5 +64,5 @@ void real_platform::remove_hooks() {
   terminal.hooks_installed = false;
   part.output.ending = {};
   if (part.output.name_error) report_write_error(part.output.error_number);
-  report_records_error();
+  report_records_error(part.records);
 }
