@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/idle_rules.h"
 #include "platform/real_devices.h"
 #include "platform/real_parts.h"
 #include "platform/real_platform.h"
@@ -332,11 +333,10 @@ std::string real_platform::trace_off_detail() {
   return parts->trace ? parts->trace->session.detail() : "";
 }
 
-// The trace's own view of what is in flight, flushes included; where it lost events it may have
-// missed a request, which the disks' in-flight counts then tell.
 trace_reading real_platform::read_trace(std::int64_t since) {
   trace_reading reading;
-  if (trace_status() == trace_state::on) {
+  const bool trace_on = trace_status() == trace_state::on;
+  if (trace_on) {
     real_trace& trace = *parts->trace;
     trace.records.clear();
     const std::uint64_t lost = trace.session.take_records(since, take_record, &trace);
@@ -344,9 +344,8 @@ trace_reading real_platform::read_trace(std::int64_t since) {
                          own_threads());
     reading.events_lost = lost;
     name_writers(reading.disturbances);
-    if (reading.events_lost == 0) return reading;
   }
-  const std::optional<std::uint64_t> in_flight = disk_requests_in_flight();
-  reading.request_in_flight = reading.request_in_flight || (in_flight && *in_flight > 0);
+  reading.request_in_flight =
+      in_flight_at_reading(trace_on, reading, [this] { return disk_requests_in_flight(); });
   return reading;
 }
