@@ -1,6 +1,5 @@
 // The disks behind a directory on Linux, found in sysfs and the mount table, and their request
-// counters read from their `stat` lines; the platform's answers about the disks it watches, held
-// in its disk watch (real_disk_watch.h).
+// counters read from their `stat` lines.
 #include "platform/real_devices.h"
 
 #include <fcntl.h>
@@ -15,10 +14,6 @@
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
-
-#include "platform/real_parts.h"
-#include "platform/real_platform.h"
-#include "platform/real_records.h"
 
 namespace {
 
@@ -265,16 +260,6 @@ std::string disk_number(const std::string& stat_file) {
   return attribute_text(fs::path(stat_file).parent_path() / "dev");
 }
 
-void real_platform::find_disks() { parts->disks.find(current_directory()); }
-
-std::vector<disk_description> real_platform::watched_disks() { return parts->disks.disks(); }
-
-std::optional<std::uint64_t> real_platform::disk_requests_in_flight() {
-  const std::optional<disk_counters> counters = disk_requests();
-  if (!counters) return std::nullopt;
-  return counters->in_flight;
-}
-
 std::string directory_writeback_device_name() {
   struct stat directory {};
   std::error_code error;
@@ -282,26 +267,4 @@ std::string directory_writeback_device_name() {
   if (error || ::stat(".", &directory) != 0) return "";
   return writeback_device_name(major(directory.st_dev), minor(directory.st_dev), device_tables{},
                                path.string());
-}
-
-std::string real_platform::file_system_type() {
-  struct stat directory {};
-  if (::stat(".", &directory) != 0) return "";
-  return file_system_type_of(major(directory.st_dev), minor(directory.st_dev), device_tables{},
-                             current_directory());
-}
-
-bool real_platform::disk_behind_directory() {
-  struct stat directory {};
-  if (::stat(".", &directory) != 0) return true;  // not known: nothing to say
-  return on_block_device(major(directory.st_dev), minor(directory.st_dev), device_tables{},
-                         current_directory());
-}
-
-std::optional<disk_counters> real_platform::disk_requests() { return parts->disks.counters(); }
-
-// A failed sync is not reported: whatever it left shows as requests during the wait.
-void real_platform::sync_file_system() {
-  parts->disks.sync_file_system();
-  sync_records_file();
 }
