@@ -1,7 +1,8 @@
-// The state of the real platform, one part each: made in this order with the platform, and ended
-// in reverse order by its end (real_start_and_end.cpp), the trace before the disks it watches.
-// The held test file and the records' file still keep theirs in their own files; each joins here
-// as a part of its own.
+// The state of the real platform, one part each: made in this order with the platform and ended
+// in reverse order with it, the trace before the disks it watches; the end sequence
+// (real_start_and_end.cpp) removes the trace first too, before it gives the terminal and the
+// signals back. The held test file and the records' file still keep theirs in their own files;
+// each joins here as a part of its own.
 #pragma once
 
 #include <memory>
