@@ -7,5 +7,7 @@ set_tests_properties(
   end_to_end.a_full_output_file_is_cut_back_to_its_last_whole_line
   end_to_end.a_test_file_prepared_by_another_user_is_refused_untouched
   end_to_end.a_reader_of_the_test_file_cannot_hold_a_run_back
+  end_to_end.a_path_another_user_can_turn_is_refused_before_anything_is_written
+  end_to_end.the_no_disk_note_stands_on_row_5_above_the_first_result
   real_file_records_test.a_read_only_place_refuses_the_write_pass
   PROPERTIES RESOURCE_LOCK shared_kernel)

@@ -305,7 +305,12 @@ std::string traced_run(const loop_disk& disk, const std::string& others, bool js
   }
   const piped_run run = run_with_pipes(command, "", std::chrono::seconds(90));
   EXPECT_FALSE(run.timed_out);
-  EXPECT_EQ(run.end.signal_number, SIGTERM);
+  // unshare passes the end of its child on as an exit status, as a shell would.
+  if (own_pid_namespace) {
+    EXPECT_EQ(run.end.status, 128 + SIGTERM);
+  } else {
+    EXPECT_EQ(run.end.signal_number, SIGTERM);
+  }
   EXPECT_FALSE(run_instance_exists(run.pid));
   return read_text(output_of(disk));
 }
@@ -540,6 +545,48 @@ TEST_F(loop_disk_traced, runs_in_separate_pid_namespaces_trace_only_their_own_di
     EXPECT_EQ(own_requests.front().at("requests"), 2) << output;
     EXPECT_TRUE(first_delay_of(output, other).by_name.empty()) << output;
   }
+}
+
+// 1 s into the wait, the run's own buffers cut to a few KiB each (as root may), then 2000 direct
+// reads of the second partition by "flood" on the first processor: 4000 events there, far more
+// than such a buffer keeps. `$$` is the shell that became readdelay.
+std::string flood_of_reads(const loop_disk& disk) {
+  return "sleep 1; for size in " + shell_word((tracing / "instances").string()) +
+         "/idlewake-$$-*/buffer_size_kb; do echo 4 >\"$size\"; done; taskset -c 0 " +
+         renamed_dd(disk, "flood") + " if=" + disk.partition(2) +
+         " of=/dev/null iflag=direct bs=4096 count=2000 status=none";
+}
+
+// A run of one wait of a minute to its end, as a log, with `others` started once the wait is
+// under way; its output.
+std::string whole_minute_run(const loop_disk& disk, const std::string& others) {
+  run_with_pipes(
+      {"/bin/sh", "-c",
+       "cd " + shell_word(disk.mount_point(1)) + " || exit 1; (" +
+           until_output_has(disk, "1 Minute Delay") + others + ") & exec " + shell_word(READDELAY) +
+           " --step 60 -n 5 -d 1 </dev/null >" + shell_word(output_of(disk).string())},
+      "");
+  return read_text(output_of(disk));
+}
+
+// A trace whose buffer filled during the wait counts what it lost in the delay's object and
+// says it below the lines, after the reading.
+TEST_F(loop_disk_traced, a_full_trace_buffer_is_counted_and_said) {
+  loop_disk for_log, for_json;
+  for (const loop_disk* disk : {&for_log, &for_json}) {
+    if (!disk->failure.empty()) GTEST_SKIP() << disk->failure;
+  }
+  const std::string log_flood = flood_of_reads(for_log);
+  const std::string json_flood = flood_of_reads(for_json);
+  auto log = std::async(std::launch::async, [&] { return whole_minute_run(for_log, log_flood); });
+  const first_delay delay = first_delay_of(traced_run(for_json, json_flood, true), "flood");
+  EXPECT_GT(delay.object.at("disturbances_lost").get<std::uint64_t>(), 1000U) << delay.object;
+  EXPECT_EQ(delay.object.at("idle"), false);
+  const std::string logged = log.get();
+  EXPECT_TRUE(
+      std::regex_search(logged, std::regex(R"(\nRequests during the waits: .*flood.*, and more)"
+                                           R"( the trace lost\n\(its buffer was full\)\.\n)")))
+      << logged;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {

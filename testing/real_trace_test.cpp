@@ -2,9 +2,10 @@
 // partition directly, write a file on it that another process flushes, and fsync, and the trace
 // names them and the flushes they asked for (on ext4 and btrfs); the run's instance is set up as
 // asked, left nowhere after any end, one that a killed run left is removed by the next start and
-// one that a file is held open in is not, and a run in a user namespace is told it is not
-// permitted. Mounts tracefs where it is not mounted, and unmounts it afterwards. Needs root and
-// loop devices; skips with the reason elsewhere.
+// one that a file is held open in is not, a buffer cut small loses events and the reading counts
+// them, and a run in a user namespace is told it is not permitted. Mounts tracefs where it is not
+// mounted, and unmounts it afterwards. Needs root and loop devices; skips with the reason
+// elsewhere.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -228,6 +230,39 @@ TEST_F(traced_disk, a_flush_is_named_after_the_process_that_asked_for_it) {
     EXPECT_NE(flush.sender.name, "filesyncer");  // its journal's, not its own
   }
   EXPECT_FALSE(issued_by(file, "filesyncer").empty());  // its data, written by itself
+}
+
+// 2000 direct reads of the second partition on the first processor: 4000 events of 67 bytes
+// each there, 260 KiB.
+void flood_first_processor(const loop_disk& disk) {
+  ASSERT_TRUE(run_command("taskset -c 0 dd if=" + shell_word(disk.partition(2)) +
+                          " of=/dev/null iflag=direct bs=4096 count=2000 status=none"));
+}
+
+// A processor's buffer made smaller than what one reader sends on that processor fills, and the
+// kernel drops what it cannot keep: a reading from before counts the events lost, one from after
+// does not (they were lost before it), and where the disks count no request in flight neither
+// tells one, whatever the lost events would have said.
+TEST_F(traced_disk, a_full_buffer_loses_events_and_the_reading_counts_them) {
+  os.start_trace();
+  ASSERT_EQ(os.trace_status(), trace_state::on);
+  {
+    std::ofstream size(run_instance_of(::getpid()) / "buffer_size_kb");
+    size << "4\n";
+  }
+  ASSERT_LE(std::stoi(instance_file(::getpid(), "buffer_size_kb")), 16);
+  flood_first_processor(disk);
+  const trace_reading after = os.read_trace(os.monotonic_nanoseconds());
+  EXPECT_EQ(after.events_lost, 0U);
+  EXPECT_FALSE(after.request_in_flight);
+
+  const std::int64_t before = os.monotonic_nanoseconds();
+  flood_first_processor(disk);
+  const trace_reading full = os.read_trace(before);
+  // The buffer keeps a page or two, a hundred events or so: most of the 4000 are lost.
+  EXPECT_GT(full.events_lost, 1000U);
+  EXPECT_LT(full.disturbances.size(), 2000U);
+  EXPECT_FALSE(full.request_in_flight);
 }
 
 // btrfs names its backing device by a name of its own ("btrfs-3"): the writer of data its
