@@ -370,7 +370,10 @@ TEST_F(loop_disk_traced, runs_in_separate_pid_namespaces_trace_only_their_own_di
   for (const auto& [output, own, other] :
        {std::tuple{first_output, "aread", "bread"}, std::tuple{second_output, "bread", "aread"}}) {
     ASSERT_EQ(whole_json_lines(output).at(0).at("trace_on"), true) << output;
-    EXPECT_EQ(first_delay_of(output, own).by_name.size(), 2u) << output;
+    // Its two reads, summed up in one entry of the delay object.
+    const std::vector<nlohmann::json> reads = first_delay_of(output, own).by_name;
+    ASSERT_EQ(reads.size(), 1u) << output;
+    EXPECT_EQ(reads.front().at("requests"), 2) << output;
     EXPECT_TRUE(first_delay_of(output, other).by_name.empty()) << output;
   }
 }
