@@ -6,40 +6,44 @@ RELEASE := build/release
 TEST := build/test
 BENCH := build/bench
 
-# What a build needs from Debian, and what the tests need besides, by package and by a file
-# each package installs.
+# What a build needs from Debian, what the tests need besides, what the benchmarks need (the
+# terminal emulator library of the pseudo-terminal figures, and Python for the script that runs
+# them and prints the table) and what a package needs (dpkg-shlibdeps, which runs file(1) on
+# the programs).
 BUILD_PACKAGES := cmake g++ make pkg-config nlohmann-json3-dev libtracefs-dev libtraceevent-dev
-BUILD_FILES := /usr/bin/cmake /usr/bin/g++ /usr/bin/pkg-config /usr/include/nlohmann/json.hpp \
-               /usr/include/tracefs/tracefs.h /usr/include/traceevent/event-parse.h
 TEST_PACKAGES := clang-format libgtest-dev libgmock-dev libvterm-dev strace util-linux man-db groff-base \
-                 mandoc fdisk e2fsprogs btrfs-progs mount fuse3 libfuse3-dev
-TEST_FILES := /usr/bin/clang-format /usr/include/gtest/gtest.h /usr/include/gmock/gmock.h \
-              /usr/include/vterm.h /usr/bin/strace /usr/bin/fincore /usr/bin/man /usr/bin/groff \
-              /usr/bin/mandoc /sbin/sfdisk /sbin/mkfs.ext4 /sbin/mkfs.btrfs /sbin/losetup \
-              /usr/bin/fusermount3 /usr/include/fuse3/fuse.h
-# The benchmarks: the terminal emulator library of the pseudo-terminal figures, and Python for
-# the script that runs them and prints the table.
+                 mandoc e2fsprogs btrfs-progs mount fuse3 libfuse3-dev
 BENCH_PACKAGES := libvterm-dev python3
-BENCH_FILES := /usr/include/vterm.h /usr/bin/python3
-# A package's dependencies come from dpkg-shlibdeps, which runs file(1) on the programs.
 PACKAGE_PACKAGES := dpkg-dev file
-PACKAGE_FILES := /usr/bin/dpkg-shlibdeps /usr/bin/file
 
 .DEFAULT_GOAL := build
-.PHONY: run build build-deps test test-deps install bench bench-deps package package-deps format \
-        clean
+.PHONY: run build build-deps test test-deps install bench bench-deps package package-deps \
+        missing-packages format clean
 
-# Installs what is missing when root; otherwise says the exact line to run as root.
+# Installs the packages of the list that are not installed, when root, and nothing else: each
+# is asked of dpkg first, none that is installed is named to apt-get, and nothing installed is
+# removed. A missing package that needs a newer version of an installed one (a -dev package
+# needs its library at exactly its own version) brings that upgrade alone, named before it is
+# made. Otherwise says the exact line to run as root.
 define install_missing
-	@missing=""; for f in $(2); do [ -e $$f ] || missing=yes; done; \
+	@missing=""; for package in $(1); do \
+	  [ "$$(dpkg-query -W -f='$${Status}' "$$package" 2>/dev/null)" = "install ok installed" ] || \
+	    missing="$$missing $$package"; \
+	done; \
 	if [ -n "$$missing" ]; then \
-	  if [ "$$(id -u)" = 0 ]; then \
-	    apt-get update && \
-	      DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $(1); \
-	  else \
+	  install="apt-get install -y --no-install-recommends --no-upgrade --no-remove$$missing"; \
+	  if [ "$$(id -u)" != 0 ]; then \
 	    echo "Packages are missing. Install them as root:"; \
-	    echo "  apt-get update && apt-get install -y --no-install-recommends $(1)"; exit 1; \
+	    echo "  apt-get update && $$install"; exit 1; \
 	  fi; \
+	  apt-get update || exit 1; \
+	  plan=$$($$install --simulate) || exit 1; \
+	  upgraded=$$(printf '%s\n' "$$plan" | grep -E '^Inst [^ ]+ \['); \
+	  if [ -n "$$upgraded" ]; then \
+	    echo "Installing$$missing needs newer versions of these installed packages:"; \
+	    printf '%s\n' "$$upgraded"; \
+	  fi; \
+	  DEBIAN_FRONTEND=noninteractive $$install; \
 	fi
 endef
 
@@ -63,10 +67,10 @@ test: test-deps
 	ctest --test-dir $(TEST) --output-on-failure -j $(JOBS)
 
 build-deps:
-	$(call install_missing,$(BUILD_PACKAGES),$(BUILD_FILES))
+	$(call install_missing,$(BUILD_PACKAGES))
 
 test-deps:
-	$(call install_missing,$(BUILD_PACKAGES) $(TEST_PACKAGES),$(BUILD_FILES) $(TEST_FILES))
+	$(call install_missing,$(BUILD_PACKAGES) $(TEST_PACKAGES))
 
 # Release build of the programs and the benchmarks, then every figure in one table. Takes
 # about a minute and a half; a missed goal shows in the table and does not fail.
@@ -77,7 +81,7 @@ bench: bench-deps
 	/usr/bin/python3 bench/run_bench.py $(BENCH)
 
 bench-deps:
-	$(call install_missing,$(BUILD_PACKAGES) $(BENCH_PACKAGES),$(BUILD_FILES) $(BENCH_FILES))
+	$(call install_missing,$(BUILD_PACKAGES) $(BENCH_PACKAGES))
 
 install: build
 	cmake --install $(RELEASE) --prefix $(PREFIX)
@@ -92,7 +96,11 @@ package: package-deps
 	cpack -G DEB --config $(RELEASE)/CPackConfig.cmake -B $(RELEASE)
 
 package-deps:
-	$(call install_missing,$(BUILD_PACKAGES) $(PACKAGE_PACKAGES),$(BUILD_FILES) $(PACKAGE_FILES))
+	$(call install_missing,$(BUILD_PACKAGES) $(PACKAGE_PACKAGES))
+
+# Any other Debian packages, the same way: `make missing-packages PACKAGES="clang lintian"`.
+missing-packages:
+	$(call install_missing,$(PACKAGES))
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

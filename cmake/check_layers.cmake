@@ -1,7 +1,7 @@
 # Fails when a room's source includes a room above it: the rooms are floors, from the platform at
 # the bottom to the programs at the top, and includes run downwards only. Tests may start the
 # program or use test support, so *_test.cpp files are not checked. Run with -DSOURCE_DIR=...
-set(floors platform errors console frame delaytest programs)
+set(floors platform text errors console frame delaytest programs)
 set(faults "")
 foreach(floor IN LISTS floors)
   list(FIND floors ${floor} height)

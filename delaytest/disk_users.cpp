@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "delaytest/closing_words.h"
-#include "errors/errors.h"
+#include "text/text.h"
 
 namespace {
 

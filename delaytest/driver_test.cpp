@@ -847,8 +847,9 @@ TEST_F(traced_run, lost_requests_leave_the_wait_marked_and_are_said_to_be_lost) 
   EXPECT_EQ(row(10), padded("(its buffer was full)."));
 }
 
-// A request still in flight when the wait ends leaves no idle at all, with the trace and
-// without it, where no counter moved: the pass queued behind it.
+// A request still in flight when the wait ends leaves no idle at all, with the trace (which
+// sees it in flight) and without it (the disks count it), where no counter moved: the pass
+// queued behind it.
 TEST_F(traced_run, a_request_in_flight_at_the_end_of_the_wait_gives_no_idle) {
   for (const bool traced : {true, false}) {
     os = memory_platform{};
@@ -859,10 +860,14 @@ TEST_F(traced_run, a_request_in_flight_at_the_end_of_the_wait_gives_no_idle) {
     requests[0].counted = false;
     os.on_tick = [this, prior = os.on_tick](std::uint64_t slept) {
       prior(slept);
-      if (slept == 1070) os.requests_in_flight = 1;
+      if (slept != 1070) return;
+      os.requests_in_flight = 1;
+      os.traced.back().done_at.reset();
     };
     os.on_request = [this](const file_request&) {
-      if (os.ticks_slept > 0) os.requests_in_flight = 0;
+      if (os.ticks_slept == 0) return;
+      os.requests_in_flight = 0;
+      for (disturbance& request : os.traced) request.done_at = os.monotonic_nanoseconds();
     };
     run("10\r1\r");
     const std::string note = traced ? " (idle only 0 s: dd)" : " (idle only 0 s)";

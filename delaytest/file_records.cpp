@@ -9,6 +9,7 @@
 #include "console/screen.h"
 #include "errors/errors.h"
 #include "platform/platform.h"
+#include "text/text.h"
 
 namespace {
 
@@ -44,7 +45,10 @@ struct open_file_record {
   std::unique_ptr<std::uint8_t[]> read_buffer;
 };
 
-// The open file list, most recently opened first.
+// The open file list, most recently opened first: the system's one record of the files it has
+// open, shared by every file procedure here as the screen record is by the console's, and
+// emptied by `close_all_files` at every end of the program. It stays at file scope because it is
+// that record, not a part of the platform.
 std::unique_ptr<open_file_record> open_files;
 
 int code_for_condition(int condition) {

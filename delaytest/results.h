@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/idle_rules.h"
 #include "platform/platform.h"
 
 struct delay_result {
@@ -47,38 +48,6 @@ struct delay_result {
   std::uint64_t disturbances_lost = 0;
   std::vector<disturbance> pass_disturbances;
 };
-
-// The request of those the trace saw that the disks were done with last; none where every one
-// is still in flight.
-inline std::optional<std::size_t> last_done(const std::vector<disturbance>& seen) {
-  std::optional<std::size_t> last;
-  for (std::size_t index = 0; index < seen.size(); ++index) {
-    if (seen[index].done_at && (!last || *seen[index].done_at >= *seen[*last].done_at)) {
-      last = index;
-    }
-  }
-  return last;
-}
-
-// The request that ended the disks' idle before the pass: the first still in flight at the
-// wait's end, which the pass queued behind, else the last one done; none where there is none.
-inline std::optional<std::size_t> idle_ender(const std::vector<disturbance>& seen) {
-  for (std::size_t index = 0; index < seen.size(); ++index) {
-    if (!seen[index].done_at) return index;
-  }
-  return last_done(seen);
-}
-
-// Every request that ended the idle, one by one: the last done (where one was), then each
-// still in flight at the wait's end, in the order issued.
-inline std::vector<std::size_t> idle_enders(const std::vector<disturbance>& seen) {
-  std::vector<std::size_t> enders;
-  if (const std::optional<std::size_t> done = last_done(seen)) enders.push_back(*done);
-  for (std::size_t index = 0; index < seen.size(); ++index) {
-    if (!seen[index].done_at) enders.push_back(index);
-  }
-  return enders;
-}
 
 // Whether the wait was watched: by the trace, or by the disks' counters with no reading failed.
 inline bool wait_was_checked(const delay_result& result) {

@@ -8,6 +8,7 @@
 #include "console/screen.h"
 #include "delaytest/closing_words.h"
 #include "delaytest/results.h"
+#include "text/text.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "delaytest/clock.h"
 #include "errors/errors.h"
+#include "platform/idle_rules.h"
 #include "platform/platform.h"
 
 namespace {
@@ -79,7 +80,7 @@ void seen_busy(counter_readings& readings, std::uint32_t ticks) {
 std::optional<disk_counters> take_reading(counter_readings& readings, std::uint32_t ticks) {
   const std::optional<disk_counters> reading = system_platform().disk_requests();
   if (!reading) return reading;
-  if (reading->in_flight > 0 || requests_since(readings.latest, reading).value_or(0) > 0) {
+  if (busy_at_reading(requests_since(readings.latest, reading).value_or(0), reading->in_flight)) {
     seen_busy(readings, ticks);
   }
   readings.latest = reading;
@@ -104,18 +105,6 @@ void take_last_reading(counter_readings& readings, std::uint32_t ticks, delay_re
       nearest_second(seconds_of_ticks(ticks - readings.last_request_tick));
 }
 
-// The disks' idle at `end`, the end of a traced wait of `ticks`: none at all where a request is
-// still in flight, else the time since the last one was done; the whole wait where the trace saw
-// none.
-long double traced_idle_seconds(const trace_reading& seen, std::int64_t end, std::uint32_t ticks) {
-  if (seen.request_in_flight) return 0;
-  const std::optional<std::size_t> ender = idle_ender(seen.disturbances);
-  if (!ender) return seconds_of_ticks(ticks);
-  const std::optional<std::int64_t> done = seen.disturbances[*ender].done_at;
-  if (!done) return 0;
-  return static_cast<long double>(std::max<std::int64_t>(0, end - *done)) / 1e9L;
-}
-
 // At the end of a traced wait of `ticks`, which began at the monotonic `start`: every other
 // user's request issued or done since, and the disks' idle at the end, exact, from the end of
 // the last of them; 0 s where one is still in flight. The requests of the wait are those the
@@ -129,7 +118,8 @@ std::int64_t take_trace_reading(counter_readings& readings, std::int64_t start, 
   readings.latest = os.disk_requests();
   const std::uint64_t counted = requests_since(readings.first, readings.latest).value_or(0);
   trace_reading seen = os.read_trace(start);
-  result.idle_seconds_before_pass = nearest_second(traced_idle_seconds(seen, end, ticks));
+  result.idle_seconds_before_pass =
+      nearest_second(traced_idle_seconds(seen, end, seconds_of_ticks(ticks)));
   result.requests_during_wait = std::max<std::uint64_t>(seen.disturbances.size(), counted);
   result.idle_cut_short = *result.requests_during_wait > 0 || seen.request_in_flight;
   result.disturbances = std::move(seen.disturbances);

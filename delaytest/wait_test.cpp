@@ -261,13 +261,14 @@ struct traced_request {
 // With the trace on, a wait is one sleep; at its end the trace gives every request issued
 // during it, and the idle runs from the end of the last one done, exact, to the nearest second
 // (a tick is 0.0549 s): a request that woke the disk keeps it busy through its spin-up. A
-// request in flight at the end, a flush among them, leaves no idle at all. The wait's requests
-// are those the trace listed, or the counters' where they saw more.
+// request in flight at the end, a flush among them, leaves no idle at all: as the trace saw it,
+// or as the disks count it where the trace lost events. The wait's requests are those the trace
+// listed, or the counters' where they saw more.
 TEST_F(wait_test, a_traced_wait_is_one_sleep_and_its_idle_runs_from_the_last_request) {
   struct trace_case {
     const char* what;
     std::vector<traced_request> requests;
-    std::uint64_t in_flight_from_tick;  // 0 for never
+    std::uint64_t in_flight_from_tick;  // counted in flight, an event lost; 0 for never
     bool counted_unseen;                // the counters moved for a request issued before
     bool cut_short;
     std::int32_t idle;
@@ -284,7 +285,12 @@ TEST_F(wait_test, a_traced_wait_is_one_sleep_and_its_idle_runs_from_the_last_req
        false,
        true,
        33},
-      {"a request in flight at the end", {{1060}}, 1061, false, true, 0},
+      {"a request in flight at the end that the trace lost: the counts tell",
+       {{1060}},
+       1061,
+       false,
+       true,
+       0},
       {"a request issued before the wait, completed in it", {}, 0, true, true, 60},
       {"a read that woke the disk, done 3 s (55 ticks) later: 537 ticks, 29.49 s",
        {{500, request_kind::read, 55}},
@@ -320,7 +326,10 @@ TEST_F(wait_test, a_traced_wait_is_one_sleep_and_its_idle_runs_from_the_last_req
         }
         if (request.kind != request_kind::pass_through) ++fresh.disk_counter->writes;
       }
-      if (slept == c.in_flight_from_tick) fresh.requests_in_flight = 1;
+      if (slept == c.in_flight_from_tick) {
+        fresh.requests_in_flight = 1;
+        fresh.trace_losses.push_back(fresh.monotonic_nanoseconds());
+      }
       if (slept == 1 && c.counted_unseen) ++fresh.disk_counter->writes;
     };
     use_platform(fresh);

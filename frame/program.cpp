@@ -5,6 +5,7 @@
 
 #include "console/screen.h"
 #include "platform/platform.h"
+#include "text/text.h"
 
 namespace {
 

@@ -9,13 +9,6 @@ namespace {
 
 struct program_test : program_fixture {};
 
-TEST_F(program_test, integer_text_has_a_sign_character) {
-  EXPECT_EQ(integer_text(53), " 53");
-  EXPECT_EQ(integer_text(0), " 0");
-  EXPECT_EQ(integer_text(-7), "-7");
-  EXPECT_EQ(integer_text(INT32_MIN), "-2147483648");
-}
-
 TEST_F(program_test, error_stop_writes_its_message_on_the_next_row_and_fails) {
   clear_screen();
   set_colours(7, 1);

@@ -1,6 +1,5 @@
-// The disks behind the current directory and their request counters on Linux. The `stat`
-// files are found once and kept open, so a reading during a wait is one read of kernel memory
-// per disk and looks nothing up.
+// The disks behind a directory on Linux, found in sysfs and the mount table, and their request
+// counters read from their `stat` lines.
 #include "platform/real_devices.h"
 
 #include <fcntl.h>
@@ -15,9 +14,6 @@
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
-
-#include "platform/real_platform.h"
-#include "platform/real_records.h"
 
 namespace {
 
@@ -108,10 +104,6 @@ mount_entry mount_of(const std::string& mountinfo_path, const std::string& numbe
   return holding;
 }
 
-std::string device_number(unsigned major, unsigned minor) {
-  return std::to_string(major) + ":" + std::to_string(minor);
-}
-
 // A sysfs attribute's first line without its padding blanks; empty when it cannot be read.
 std::string attribute_text(const fs::path& file) {
   std::string text;
@@ -161,50 +153,6 @@ fs::path source_device(const std::string& number, const device_tables& tables,
   const fs::path device =
       fs::canonical(fs::path(tables.sysfs_root) / "class" / "block" / named.filename(), error);
   return error ? fs::path() : device;
-}
-
-int open_read_only(const std::string& path, int flags) {
-  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
-}
-
-// The current directory, for the sync of its file system, and the `stat` files of its disks
-// with what sysfs says of each.
-int directory_descriptor = -1;
-std::string directory_number;
-std::vector<int> stat_descriptors;
-std::vector<disk_description> found_disks;
-std::vector<std::string> found_numbers;
-
-void forget_disks() {
-  for (int fd : stat_descriptors) ::close(fd);
-  stat_descriptors.clear();
-  found_disks.clear();
-  found_numbers.clear();
-}
-
-void forget_directory() {
-  if (directory_descriptor >= 0) ::close(directory_descriptor);
-  directory_descriptor = -1;
-}
-
-// The counters of every disk's `stat` file added up; none when one cannot be read.
-std::optional<disk_counters> sum_of_counters(const std::vector<int>& descriptors) {
-  if (descriptors.empty()) return std::nullopt;
-  disk_counters total;
-  for (int fd : descriptors) {
-    std::array<char, 512> text{};
-    const ssize_t length = ::pread(fd, text.data(), text.size(), 0);
-    if (length <= 0) return std::nullopt;
-    const std::optional<disk_counters> disk =
-        counters_of_stat({text.data(), static_cast<std::size_t>(length)});
-    if (!disk) return std::nullopt;
-    total.reads += disk->reads;
-    total.writes += disk->writes;
-    total.discards += disk->discards;
-    total.flushes += disk->flushes;
-    total.in_flight += disk->in_flight;
-  }
-  return total;
 }
 
 // The whole numbers of a line, as sysfs writes them: blank-separated.
@@ -304,35 +252,13 @@ std::optional<disk_counters> counters_of_stat(std::string_view stat_line) {
                        field(flushes_field), field(in_flight_field)};
 }
 
-void real_platform::find_disks() {
-  forget_disks();
-  forget_directory();
-  directory_descriptor = open_read_only(".", O_DIRECTORY);
-  struct stat directory {};
-  if (directory_descriptor < 0 || ::fstat(directory_descriptor, &directory) != 0) return;
-  directory_number = device_number(major(directory.st_dev), minor(directory.st_dev));
-  for (const std::string& path : disk_stat_files(major(directory.st_dev), minor(directory.st_dev),
-                                                 device_tables{}, current_directory())) {
-    const fs::path disk = fs::path(path).parent_path();
-    const int stat_fd = open_read_only(path, 0);
-    if (stat_fd < 0) return forget_disks();
-    stat_descriptors.push_back(stat_fd);
-    found_disks.push_back(describe_disk(path));
-    found_numbers.push_back(attribute_text(disk / "dev"));
-  }
+std::string device_number(unsigned major, unsigned minor) {
+  return std::to_string(major) + ":" + std::to_string(minor);
 }
 
-std::vector<disk_description> real_platform::watched_disks() { return found_disks; }
-
-std::optional<std::uint64_t> real_platform::disk_requests_in_flight() {
-  const std::optional<disk_counters> counters = disk_requests();
-  if (!counters) return std::nullopt;
-  return counters->in_flight;
+std::string disk_number(const std::string& stat_file) {
+  return attribute_text(fs::path(stat_file).parent_path() / "dev");
 }
-
-std::vector<std::string> watched_disk_numbers() { return found_numbers; }
-
-std::string directory_device_number() { return directory_number; }
 
 std::string directory_writeback_device_name() {
   struct stat directory {};
@@ -341,28 +267,4 @@ std::string directory_writeback_device_name() {
   if (error || ::stat(".", &directory) != 0) return "";
   return writeback_device_name(major(directory.st_dev), minor(directory.st_dev), device_tables{},
                                path.string());
-}
-
-std::string real_platform::file_system_type() {
-  struct stat directory {};
-  if (::stat(".", &directory) != 0) return "";
-  return file_system_type_of(major(directory.st_dev), minor(directory.st_dev), device_tables{},
-                             current_directory());
-}
-
-bool real_platform::disk_behind_directory() {
-  struct stat directory {};
-  if (::stat(".", &directory) != 0) return true;  // not known: nothing to say
-  return on_block_device(major(directory.st_dev), minor(directory.st_dev), device_tables{},
-                         current_directory());
-}
-
-std::optional<disk_counters> real_platform::disk_requests() {
-  return sum_of_counters(stat_descriptors);
-}
-
-// A failed sync is not reported: whatever it left shows as requests during the wait.
-void real_platform::sync_file_system() {
-  if (directory_descriptor >= 0) (void)::syncfs(directory_descriptor);
-  sync_records_file();
 }

@@ -59,10 +59,10 @@ std::string writeback_device_name(unsigned major, unsigned minor, const device_t
 // `inflight` file leaves out. None for a text that is no such line.
 std::optional<disk_counters> counters_of_stat(std::string_view stat_line);
 
-// For the trace: the kernel's numbers ("MAJOR:MINOR") of the disks `find_disks` found, in the
-// order of `watched_disks`, and of the current directory's device then, whose number names its
-// backing device where the device is stacked (device mapper, md).
-std::vector<std::string> watched_disk_numbers();
-std::string directory_device_number();
+// The kernel's number of device `major:minor` as sysfs and the mount table write it, "8:17".
+std::string device_number(unsigned major, unsigned minor);
+// The kernel's number of the disk whose `stat` file that is, as its `dev` attribute gives it;
+// empty when it cannot be read.
+std::string disk_number(const std::string& stat_file);
 // For the trace's writeback events: the current directory's `writeback_device_name`.
 std::string directory_writeback_device_name();

@@ -27,6 +27,8 @@
 
 #include "platform/file_names.h"
 #include "platform/real_file_conditions.h"
+#include "platform/real_held_file.h"
+#include "platform/real_parts.h"
 #include "platform/real_platform.h"
 #include "platform/real_records.h"
 #include "platform/trusted_paths.h"
@@ -63,10 +65,12 @@ file_reply refused_for(file_in_place in_place) {
 file_reply succeeded(std::uint32_t value) { return {0, value}; }
 
 // A file by its name in a directory: the test file's in the current one, the records' in the
-// directory its checked path leads to.
+// directory its checked path leads to. The test file's is checked against the file the run
+// holds, if any.
 struct file_place {
   int directory = AT_FDCWD;
   std::string name;
+  const held_file* held = nullptr;
 };
 
 // ENOENT from an open: the file is missing, or a directory on its path is (a removed current
@@ -99,20 +103,12 @@ file_in_place not_regular_in_place(const file_place& place) {
   return in_place_of_type(info.st_mode);
 }
 
-// The file the run holds, as its lock's descriptor knows it.
-struct held_file {
-  std::string path;  // empty while nothing is held
-  int descriptor = -1;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-held_file held;
-
 bool is_held_name(const file_place& place) {
-  return place.directory == AT_FDCWD && !held.path.empty() && place.name == held.path;
+  return place.directory == AT_FDCWD && place.held != nullptr && !place.held->path.empty() &&
+         place.name == place.held->path;
 }
 
-bool is_held_file(const struct stat& info) {
+bool is_held_file(const held_file& held, const struct stat& info) {
   return info.st_dev == held.device && info.st_ino == held.inode;
 }
 
@@ -166,7 +162,7 @@ file_reply open_regular_file(const file_place& place, int flags) {
   file_reply reply = succeeded(static_cast<std::uint32_t>(fd));
   if (::fstat(fd, &info) != 0) {
     reply = refused(errno);
-  } else if (is_held_name(place) && !is_held_file(info)) {
+  } else if (is_held_name(place) && !is_held_file(*place.held, info)) {
     reply = {condition_file_replaced, 0};
   } else if (const file_in_place in_place = foreign_in_place(info);
              in_place != file_in_place::none) {
@@ -203,7 +199,7 @@ file_reply lock_for_this_run(int fd) {
 }
 
 // The file is held by the name it was locked by and the device and inode its descriptor has.
-file_reply hold(const std::string& path, int fd) {
+file_reply hold(held_file& held, const std::string& path, int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return refused(errno);
   held = {path, fd, info.st_dev, info.st_ino};
@@ -235,7 +231,7 @@ struct alignas(fiemap) extent_map {
 // Reading leaves no access time to write back during the idle wait (O_NOATIME, which only the
 // file's owner may ask for: the only file opened).
 file_reply real_platform::open_file_for(const std::string& name, file_access access) {
-  const file_place place{AT_FDCWD, stored_file_name(name)};
+  const file_place place{AT_FDCWD, stored_file_name(name), &parts->held};
   if (access == file_access::read_existing) return open_regular_file(place, O_RDONLY | O_NOATIME);
   return open_creating(place);
 }
@@ -262,8 +258,8 @@ file_reply open_locked(const file_place& place, after_lock then) {
 }  // namespace
 
 file_reply real_platform::lock_file(const std::string& name) {
-  const file_place place{AT_FDCWD, stored_file_name(name)};
-  return open_locked(place, [&](int fd) { return hold(place.name, fd); });
+  const file_place place{AT_FDCWD, stored_file_name(name), &parts->held};
+  return open_locked(place, [&](int fd) { return hold(parts->held, place.name, fd); });
 }
 
 namespace {
@@ -380,7 +376,7 @@ file_reply real_platform::drop_cached_pages(std::uint32_t handle) {
 // Not retried: on Linux an interrupted close has released the descriptor already, and a
 // second close could hit one opened since. Closing the lock's descriptor lets go of the file.
 file_reply real_platform::close_handle(std::uint32_t handle) {
-  if (descriptor(handle) == held.descriptor) held = {};
+  if (descriptor(handle) == parts->held.descriptor) parts->held = {};
   if (::close(descriptor(handle)) != 0 && errno != EINTR) return refused(errno);
   return succeeded(0);
 }
@@ -404,7 +400,7 @@ std::string real_platform::current_directory() { return current_directory_path()
 // FIEMAP_FLAG_SYNC writes the file out first, so that the extents asked about are final ones.
 data_placement real_platform::file_data_placement(const std::string& name) {
   const file_reply opened =
-      open_regular_file({AT_FDCWD, stored_file_name(name)}, O_RDONLY | O_NOATIME);
+      open_regular_file({AT_FDCWD, stored_file_name(name), &parts->held}, O_RDONLY | O_NOATIME);
   if (opened.condition != 0) return data_placement::not_known;
   const int fd = descriptor(opened.value);
   // Zeroed storage of an implicit-lifetime type: the request needs no constructor of its own.

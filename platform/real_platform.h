@@ -1,7 +1,8 @@
 // The platform of a Linux terminal and POSIX file system. It owns the state of its parts
 // (real_parts.h): the signals, standard output and the terminal (the display, the plain log and
-// echo, foreground and background, the keyboard), and the disks' trace, an object of its own;
-// the process, the files, the ticks and the disks answer in their own files.
+// echo, foreground and background, the keyboard), the held test file, the records' file, the
+// sleeps' timer, the watched disks and their trace. The process, the files, the ticks and the
+// disks answer in their own files.
 #pragma once
 
 #include <memory>
@@ -32,12 +33,6 @@ struct records_opening {
 };
 
 struct real_parts;
-
-struct real_trace;
-// Ends the trace where its insides are known, so that the platform can hold it by pointer.
-struct trace_ender {
-  void operator()(real_trace* trace) const;
-};
 
 struct real_platform final : platform {
   // Made before anything else is opened: each closed standard descriptor is opened on
@@ -104,13 +99,11 @@ struct real_platform final : platform {
                                    const test_file_place& test_file);
 
  private:
-  // Removes the run's trace instance and forgets the trace; nothing when it is off. Every end of
-  // the run takes it (the end sequence gives the terminal back beside it).
-  void remove_trace();
+  // Before each wait (`sync_file_system`): the records written so far reach the device, so that
+  // the kernel's writeback of them never falls into a wait, whichever disk holds the file.
+  void sync_records_file();
 
   std::unique_ptr<real_parts> parts;
-  // The run's trace of the watched disks, made by `start_trace`.
-  std::unique_ptr<real_trace, trace_ender> trace_;
 };
 
 // The directory the run takes place in, walked to as trusted_paths.h walks it, links judged and

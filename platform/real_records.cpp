@@ -17,15 +17,7 @@
 
 namespace {
 
-struct records_file {
-  line_output output;
-  std::string shown_name;  // as the messages name it
-  int error_number = 0;    // of the failed write; nothing more is written then
-};
-
-records_file records;
-
-bool has_records_file() { return records.output.descriptor >= 0; }
+bool has_records_file(const records_file& records) { return records.output.descriptor >= 0; }
 
 }  // namespace
 
@@ -34,13 +26,15 @@ records_opening real_platform::write_records_to(const std::string& path,
                                                 const test_file_place& test_file) {
   records_opening opening = open_records_file(path, test_file);
   if (!opening.accepted()) return opening;
+  records_file& records = parts->records;
   records.output = {static_cast<int>(opening.reply.value), std::nullopt, false, -1};
   records.shown_name = shown_name;
   return opening;
 }
 
 void real_platform::write_records(std::string_view text) {
-  if (!has_records_file()) {
+  records_file& records = parts->records;
+  if (!has_records_file(records)) {
     write_all(parts->output, text);
     return;
   }
@@ -49,11 +43,14 @@ void real_platform::write_records(std::string_view text) {
   if (records.error_number != 0) tell_output_failed(parts->output.ending);
 }
 
-void sync_records_file() {
-  if (has_records_file() && records.error_number == 0) (void)::fsync(records.output.descriptor);
+void real_platform::sync_records_file() {
+  const records_file& records = parts->records;
+  if (has_records_file(records) && records.error_number == 0) {
+    (void)::fsync(records.output.descriptor);
+  }
 }
 
-void report_records_error() {
+void report_records_error(const records_file& records) {
   if (records.error_number == 0) return;
   const std::string line = std::string(program_invocation_short_name) + ": write error on " +
                            records.shown_name + ": " + std::strerror(records.error_number) + "\n";

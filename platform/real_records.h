@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/real_platform.h"
+#include "platform/real_records_file.h"
 
 // Creates the file at `path` or empties it, with the care of the test file's open (no symbolic
 // link, no device, no other user's file nor a second link to one) and held by a lock as the
@@ -12,10 +13,6 @@
 // test file; the reply's value is the descriptor.
 records_opening open_records_file(const std::string& path, const test_file_place& test);
 
-// Before each wait: the records written so far reach the device, so that the kernel's writeback
-// of them never falls into a wait, whichever disk holds the file.
-void sync_records_file();
-
 // At the end, once the terminal is given back: one line on standard error naming a failed write
 // of the records' file.
-void report_records_error();
+void report_records_error(const records_file& records);

@@ -44,8 +44,8 @@ void real_platform::install_hooks(const platform_hooks& hooks) {
 // A run that ends in the background still shows its last frame, where the terminal lets a
 // background job write (with `stty tostop` the write waits for fg); its modes were never set.
 void real_platform::remove_hooks() {
-  remove_trace();
   real_parts& part = *parts;
+  part.trace.reset();
   terminal_state& terminal = part.terminal;
   if (!terminal.hooks_installed) return;
   if (terminal.taken) {
@@ -64,5 +64,5 @@ void real_platform::remove_hooks() {
   terminal.hooks_installed = false;
   part.output.ending = {};
   if (part.output.name_error) report_write_error(part.output.error_number);
-  report_records_error();
+  report_records_error(part.records);
 }

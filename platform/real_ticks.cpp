@@ -11,6 +11,7 @@
 
 #include "platform/real_parts.h"
 #include "platform/real_platform.h"
+#include "platform/real_sleep_timer.h"
 #include "platform/real_terminal.h"
 
 namespace {
@@ -64,12 +65,10 @@ timespec timespec_of(std::int64_t nanoseconds) {
   return moment;
 }
 
-// The one timer every sleep arms anew: a wait of the idle check sleeps once a second, and a
-// timer made and closed for each sleep would cost two more system calls a second. -1 where the
-// system gives none.
-int deadline_timer() {
-  static const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-  return timer;
+int deadline_timer(sleep_timer& timer) {
+  if (!timer.asked) timer.descriptor = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+  timer.asked = true;
+  return timer.descriptor;
 }
 
 // Sleeps until a moment of the monotonic clock, acting on signals before the sleep and after
@@ -77,8 +76,8 @@ int deadline_timer() {
 // deadline in a timer, so that a stop of the process cannot shift it (a poll's relative timeout
 // restarts after a stop with the time it had left); without a timer, the poll's own timeout
 // taken anew from the deadline stands in.
-void sleep_until(terminal_state& terminal, std::int64_t deadline) {
-  const int timer = deadline_timer();
+void sleep_until(terminal_state& terminal, sleep_timer& deadlines, std::int64_t deadline) {
+  const int timer = deadline_timer(deadlines);
   const itimerspec at{{}, timespec_of(deadline)};
   const bool timed = timer >= 0 && ::timerfd_settime(timer, TFD_TIMER_ABSTIME, &at, nullptr) == 0;
   for (;;) {
@@ -95,6 +94,10 @@ void sleep_until(terminal_state& terminal, std::int64_t deadline) {
 
 }  // namespace
 
+sleep_timer::~sleep_timer() {
+  if (descriptor >= 0) ::close(descriptor);
+}
+
 std::uint32_t real_platform::tick_count() {
   return static_cast<std::uint32_t>(ticks_at(monotonic_nanoseconds()) % ticks_per_day);
 }
@@ -103,7 +106,8 @@ std::uint32_t real_platform::tick_count() {
 // wakes it is acted on (a terminating one ends the program, a stop stops it) and the sleep goes
 // on toward the same moment, so neither a late wake-up nor a stop lengthens the wait.
 void real_platform::sleep_ticks(std::uint32_t boundaries) {
-  sleep_until(parts->terminal, moment_of_tick(ticks_at(monotonic_nanoseconds()) + boundaries));
+  sleep_until(parts->terminal, parts->timer,
+              moment_of_tick(ticks_at(monotonic_nanoseconds()) + boundaries));
 }
 
 std::int64_t real_platform::monotonic_nanoseconds() { return ::monotonic_nanoseconds(); }

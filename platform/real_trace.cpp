@@ -1,6 +1,8 @@
 // The kernel's block trace of the watched disks: the events the trace records, set up in the
 // run's own session (platform/trace_session.h) and read by field name through libtraceevent from
 // the formats the session loaded from the kernel's own format files.
+#include "platform/real_trace.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -14,7 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/idle_rules.h"
 #include "platform/real_devices.h"
+#include "platform/real_parts.h"
 #include "platform/real_platform.h"
 #include "platform/trace_events.h"
 #include "platform/trace_session.h"
@@ -95,8 +99,8 @@ struct found_event {
 }  // namespace
 
 // The trace of the real platform: the run's session, where its formats put the fields the
-// records are read by, and what the records have said so far. The reading under way keeps its
-// records here, so that a reading allocates only where the last one was smaller.
+// records are read by, and what the records have said so far. The records taken from the
+// buffers after the last reading's horizon wait here for the next reading.
 struct real_trace {
   trace_session session;
   tep_handle* formats = nullptr;
@@ -157,7 +161,8 @@ std::string any_of(const std::string& field, const std::vector<std::string>& val
 // The requests to the watched disks, and the writeback of inodes on their backing devices (a
 // partition's file system uses its disk's, a stacked device its own). A disk whose number cannot
 // be read would be watched by nothing: the trace is refused instead.
-bool set_up_instance(real_trace& trace, const std::vector<std::string>& disks) {
+bool set_up_instance(real_trace& trace, const std::vector<std::string>& disks,
+                     const std::string& directory_number) {
   std::vector<std::string> devices, backing;
   for (const std::string& disk : disks) {
     const std::optional<std::string> device = kernel_device(disk);
@@ -169,7 +174,7 @@ bool set_up_instance(real_trace& trace, const std::vector<std::string>& disks) {
     devices.push_back(*device);
   }
   backing = disks;
-  backing.push_back(directory_device_number());
+  backing.push_back(directory_number);
   const std::string writeback_name = directory_writeback_device_name();
   if (!writeback_name.empty()) backing.push_back(writeback_name);
   for (std::string& name : backing) name = '"' + name + '"';
@@ -184,14 +189,13 @@ bool set_up_instance(real_trace& trace, const std::vector<std::string>& disks) {
   return trace.session.init(events) && find_fields(trace) && trace.session.start(events);
 }
 
-void open_trace(real_trace& trace) {
-  const std::vector<std::string> disks = watched_disk_numbers();
-  if (disks.empty()) return;
+void open_trace(real_trace& trace, const disk_watch& watched) {
+  if (watched.disk_numbers().empty()) return;
   if (::geteuid() != 0) {
     trace.session.refuse(trace_state::not_root, {});
     return;
   }
-  set_up_instance(trace, disks);
+  set_up_instance(trace, watched.disk_numbers(), watched.directory_number());
 }
 
 template <std::size_t size>
@@ -297,9 +301,12 @@ std::vector<std::int32_t> own_threads() {
   return threads;
 }
 
-// The records of all processors merged in the order of their times (each processor's are in
-// order already): their places are sorted, not the records themselves.
-const std::vector<trace_record>& in_time_order(real_trace& trace) {
+// The records of all processors up to `horizon`, merged in the order of their times (each
+// processor's are in order already): their places are sorted, not the records themselves. The
+// buffers are read one after another, so a record made after the reading began can be taken
+// while an earlier one of another processor is not yet (a request issued on one as its completion
+// is read on another): the records after the horizon stay for the next reading.
+const std::vector<trace_record>& in_time_order(real_trace& trace, std::int64_t horizon) {
   std::vector<std::pair<std::int64_t, std::size_t>> places;
   places.reserve(trace.records.size());
   for (std::size_t i = 0; i < trace.records.size(); ++i) {
@@ -308,7 +315,11 @@ const std::vector<trace_record>& in_time_order(real_trace& trace) {
   std::sort(places.begin(), places.end());
   trace.ordered.clear();
   trace.ordered.reserve(places.size());
-  for (const auto& [timestamp, place] : places) trace.ordered.push_back(trace.records[place]);
+  std::vector<trace_record> later;
+  for (const auto& [timestamp, place] : places) {
+    (timestamp <= horizon ? trace.ordered : later).push_back(trace.records[place]);
+  }
+  trace.records = std::move(later);
   return trace.ordered;
 }
 
@@ -316,34 +327,32 @@ const std::vector<trace_record>& in_time_order(real_trace& trace) {
 
 void trace_ender::operator()(real_trace* trace) const { delete trace; }
 
-void real_platform::remove_trace() { trace_.reset(); }
-
 void real_platform::start_trace() {
-  trace_.reset(new real_trace);
-  open_trace(*trace_);
+  parts->trace.reset(new real_trace);
+  open_trace(*parts->trace, parts->disks);
 }
 
 trace_state real_platform::trace_status() {
-  return trace_ ? trace_->session.state() : trace_state::no_disks;
+  return parts->trace ? parts->trace->session.state() : trace_state::no_disks;
 }
 
-std::string real_platform::trace_off_detail() { return trace_ ? trace_->session.detail() : ""; }
+std::string real_platform::trace_off_detail() {
+  return parts->trace ? parts->trace->session.detail() : "";
+}
 
-// The trace's own view of what is in flight, flushes included; where it lost events it may have
-// missed a request, which the disks' in-flight counts then tell.
 trace_reading real_platform::read_trace(std::int64_t since) {
   trace_reading reading;
-  if (trace_status() == trace_state::on) {
-    real_trace& trace = *trace_;
-    trace.records.clear();
+  const bool trace_on = trace_status() == trace_state::on;
+  if (trace_on) {
+    real_trace& trace = *parts->trace;
+    const std::int64_t horizon = monotonic_nanoseconds();
     const std::uint64_t lost = trace.session.take_records(since, take_record, &trace);
-    reading = reading_of(in_time_order(trace), trace.history, since, monotonic_nanoseconds(),
-                         own_threads());
+    reading =
+        reading_of(in_time_order(trace, horizon), trace.history, since, horizon, own_threads());
     reading.events_lost = lost;
     name_writers(reading.disturbances);
-    if (reading.events_lost == 0) return reading;
   }
-  const std::optional<std::uint64_t> in_flight = disk_requests_in_flight();
-  reading.request_in_flight = reading.request_in_flight || (in_flight && *in_flight > 0);
+  reading.request_in_flight =
+      in_flight_at_reading(trace_on, reading, [this] { return disk_requests_in_flight(); });
   return reading;
 }

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "platform/idle_rules.h"
+
 namespace {
 
 // A flush before the operation is written first: "FWS" is a write that asks a flush first, "FF"
@@ -284,7 +286,7 @@ trace_reading reading_of(std::span<const trace_record> records, trace_history& h
   trace_reading reading;
   reading.request_in_flight = !history.in_flight.empty();
   for (const disturbance& seen : finished) {
-    if (*seen.done_at < since) continue;
+    if (!seen_since(seen, since)) continue;
     if (is_own(seen.sender, own)) {
       ++reading.own_requests;
     } else {

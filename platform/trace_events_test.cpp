@@ -317,6 +317,22 @@ TEST(reading_of, splits_a_flushers_batch_by_inode) {
   EXPECT_EQ(read(records, history, 100).disturbances, expected);
 }
 
+// An inode a flusher dirtied itself while it wrote another back is its own when it writes that
+// one back later: the write is for nobody, never for the flusher.
+TEST(reading_of, a_flushers_own_dirtying_names_nobody) {
+  const std::vector<trace_record> records = {
+      flushing(110, 77, "7:1", 12),
+      dirtied(111, 77, "7:1", 20),
+      flushing(112, 77, "7:1", 20),
+      bio(113, 77, "kworker/u8:2", "W", 100, 8),
+      issued(114, 322, "kworker/3:1H", "W", 100, 8),
+  };
+  trace_history history;
+  EXPECT_EQ(
+      read(records, history, 100).disturbances,
+      std::vector<disturbance>{in_flight(114, {"kworker/u8:2", 77}, request_kind::write, 4096)});
+}
+
 // What a reading learnt stays for the next: the dirtying seen in the first names the flush in
 // the second, and a bio queued at the first is its request's at the second.
 TEST(reading_of, keeps_who_dirtied_what_and_the_bios_queued_from_one_reading_to_the_next) {

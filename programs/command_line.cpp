@@ -5,7 +5,6 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
-#include <filesystem>  // brings std::quoted, which a std::string argument finds: ::quoted
 #include <limits>
 #include <utility>
 #include <vector>
@@ -13,8 +12,10 @@
 #include "delaytest/file_records.h"
 #include "delaytest/minutes.h"
 #include "platform/disk_mounts.h"
+#include "platform/path_kind.h"
 #include "platform/platform.h"
 #include "programs/step_option.h"
+#include "text/text.h"
 
 namespace {
 
@@ -209,12 +210,18 @@ std::string block_device_reason(const std::string& device) {
 
 // Why DIRECTORY cannot hold the run; empty when it can.
 std::string directory_reason(const std::string& directory) {
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(directory, error);
-  if (error) return error.message();
-  if (std::filesystem::is_block_file(status)) return block_device_reason(directory);
-  if (!std::filesystem::is_directory(status)) return "Not a directory";
-  return "";
+  const path_look look = look_at_path(directory);
+  switch (look.kind) {
+    case path_kind::directory:
+      return "";
+    case path_kind::block_device:
+      return block_device_reason(directory);
+    case path_kind::other:
+      return "Not a directory";
+    case path_kind::not_known:
+      break;
+  }
+  return look.problem;
 }
 
 // A step longer than a maximum delay of a minute or more leaves no delay to measure; a maximum

@@ -27,6 +27,7 @@
 
 #include "platform/platform.h"
 #include "testing/pty_session.h"
+#include "testing/test_scratch.h"
 
 namespace {
 
@@ -758,7 +759,8 @@ TEST_F(end_to_end, the_readmes_fleet_commands_measure_disks_at_once_and_sum_them
       ") &\n" + "(HOME=$PWD/host3; " + started(replaced(blocks[1], "-d 20", "-d 1"), "xargs_") +
       ") &\n" + started(blocks[2], "nohup_") +
       "wait\n"
-      "until grep -q '\"type\":\"baseline\"' host1/idle/*.jsonl 2>/dev/null; do sleep 1; done\n"
+      "tries=150; until grep -q '\"type\":\"baseline\"' host1/idle/*.jsonl 2>/dev/null ||\n"
+      "  [ $((tries -= 1)) = 0 ]; do sleep 1; done\n"
       "echo unfinished:\n" +
       all_hosts(blocks[4]) + home_merge_and_summary;
   std::filesystem::create_symlink("/nonexistent", disks[1] / "xargs_disk2" / "hddtest.txt");
@@ -768,7 +770,8 @@ TEST_F(end_to_end, the_readmes_fleet_commands_measure_disks_at_once_and_sum_them
   for (const pid_t pid : running) ::kill(pid, SIGTERM);
   const piped_run after_end = run_with_pipes(
       through_shell("/bin/sh",
-                    "until grep -q '\"type\":\"end\"' host1/idle/*.jsonl; do sleep 1; done\n" +
+                    "tries=60; until grep -q '\"type\":\"end\"' host1/idle/*.jsonl ||\n"
+                    "  [ $((tries -= 1)) = 0 ]; do sleep 1; done\n" +
                         shell + home_merge_and_summary,
                     READDELAY),
       "");
@@ -1204,12 +1207,12 @@ TEST_F(end_to_end, a_second_run_in_the_same_directory_is_refused_and_the_first_g
 }
 
 // Where another user may reach what a test shares with them: a directory of the test's own
-// under /tmp, since the build tree may lie in one no one else may enter (a home of mode 700).
+// in the scratch directory under /tmp, since the build tree may lie in one no one else may enter
+// (a home of mode 700). The other user's processes there end with the cleanup after the tests
+// where the test was killed.
 struct shared_scratch {
-  std::filesystem::path path;
+  std::filesystem::path path = fresh_scratch_directory("idlewake_shared");
   shared_scratch() {
-    std::string pattern = "/tmp/idlewake_shared.XXXXXX";
-    path = ::mkdtemp(pattern.data());
     std::filesystem::permissions(path, static_cast<std::filesystem::perms>(0711));
   }
   ~shared_scratch() { std::filesystem::remove_all(path); }

@@ -70,12 +70,11 @@ struct spinning_rig {
   std::string failure;
 
   spinning_rig() {
-    std::string pattern = (fs::temp_directory_path() / "spinning_rig.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
+    scratch = fresh_scratch_directory("spinning_rig");
+    if (scratch.empty()) {
       failure = "no scratch directory";
       return;
     }
-    scratch = pattern;
     for (const char* part : {"spinsim", "spinloop"}) {
       fs::copy(rig_sources() / part, scratch / part, fs::copy_options::recursive);
     }
@@ -249,8 +248,7 @@ rig_run run_on_rig(const spinning_rig& rig, const std::string& user, const std::
   fs::remove(json_output);
   // Each waits only while the run lasts.
   const auto waiting_for = [&](const std::string& pattern) {
-    return "until grep -q " + shell_word(pattern) + " " + shell_word(output.string()) +
-           " 2>/dev/null || ! kill -0 $$ 2>/dev/null; do sleep 0.1; done; ";
+    return until_file_has(output.string(), pattern);
   };
   const fs::path directory = rig.disk() / "disk1" / name;
   fs::create_directory(directory);

@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "testing/test_scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -46,6 +49,14 @@ inline std::string shell_word(const std::string& path) {
   return word;
 }
 
+// The shell's `until` that waits for `pattern` in `file` while the process of the shell that
+// runs it lasts (its `$$`, which a subshell keeps), for 60 s at most.
+inline std::string until_file_has(const std::string& file, const std::string& pattern) {
+  return "tries=600; until grep -q " + shell_word(pattern) + " " + shell_word(file) +
+         " 2>/dev/null || ! kill -0 $$ 2>/dev/null || [ $((tries -= 1)) = 0 ]; do sleep 0.1; "
+         "done; ";
+}
+
 // Writes and syncs its file system, so that nothing of its own is left to write.
 inline void sync_file_system(const fs::path& directory) {
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -59,9 +70,41 @@ inline bool mount_ext4(const std::string& partition, const fs::path& point) {
          ::mount(partition.c_str(), point.c_str(), "ext4", 0, nullptr) == 0;
 }
 
+inline void put_little_endian(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (std::size_t byte = 0; byte < 4; ++byte)
+    bytes[at + byte] = static_cast<char>(value >> (8 * byte));
+}
+
+// A DOS partition table of two Linux partitions in the image's first sector: the first of
+// `first_mib` MiB from 1 MiB on, the second to the image's end, as a partitioning tool lays them
+// out. Written here: the partitioning tools sync every file system of the machine, which sends
+// a flush to every disk, the disks that other tests (of this suite or another) are timing too.
+inline bool write_partition_table(const fs::path& image, std::uint32_t first_mib) {
+  constexpr std::uint32_t sectors_per_mib = 2048;
+  const auto total = static_cast<std::uint32_t>(fs::file_size(image) / 512);
+  const std::uint32_t first = first_mib * sectors_per_mib;
+  const std::pair<std::uint32_t, std::uint32_t> partitions[] = {
+      {sectors_per_mib, first}, {sectors_per_mib + first, total - sectors_per_mib - first}};
+  std::string sector(512, '\0');
+  std::size_t at = 446;
+  for (const auto& [start, count] : partitions) {
+    // Active flag, first sector beyond the reach of cylinders and heads, type 83, last sector
+    // likewise: the place is told by the sector numbers alone.
+    sector.replace(at, 8, "\x00\xfe\xff\xff\x83\xfe\xff\xff", 8);
+    put_little_endian(sector, at + 8, start);
+    put_little_endian(sector, at + 12, count);
+    at += 16;
+  }
+  sector[510] = '\x55';
+  sector[511] = '\xaa';
+  std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+  return file.write(sector.data(), static_cast<std::streamsize>(sector.size())).good();
+}
+
 // A loop disk with two partitions of one file system, mounted while it lives: 32 MiB each for
 // ext4, 160 MiB for btrfs, whose smallest is 109 MiB. Everything it makes lives in a fresh
-// temporary directory and a loop device of its own, and is undone whatever the test's outcome.
+// directory of the scratch directory and a loop device of its own, and is undone whatever the
+// test's outcome: by its destructor, or by the cleanup after the tests where the test was killed.
 struct loop_disk {
   std::string file_system;
   fs::path directory;
@@ -71,26 +114,28 @@ struct loop_disk {
 
   explicit loop_disk(std::string type = "ext4") : file_system(std::move(type)) {
     const int partition_mib = file_system == "btrfs" ? 160 : 32;
-    std::string pattern = (fs::temp_directory_path() / "loop_disk.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      failure = "no temporary directory";
+    directory = fresh_scratch_directory("loop_disk");
+    if (directory.empty()) {
+      failure = "no scratch directory";
       return;
     }
-    directory = pattern;
     std::ofstream(directory / "image");
     fs::resize_file(directory / "image", static_cast<std::uintmax_t>(2 * partition_mib) << 20);
+    if (!write_partition_table(directory / "image", partition_mib)) {
+      failure = "cannot write the partition table";
+      return;
+    }
     device = command_output("losetup --find --show --partscan " + shell_word(directory / "image"));
     if (device.empty()) {
       failure = "losetup found no free loop device";
       return;
     }
-    if (!run_command("printf '," + std::to_string(partition_mib) + "MiB\\n,\\n' | sfdisk --quiet " +
-                     device + " >/dev/null")) {
-      failure = "sfdisk could not partition " + device;
+    // A kernel without a parser of DOS partition tables learns the partitions from partx.
+    if (!fs::exists(partition(2))) run_command("partx --add " + device + " 2>/dev/null");
+    if (!fs::exists(partition(1)) || !fs::exists(partition(2))) {
+      failure = "no partitions on " + device;
       return;
     }
-    // A kernel without partition table support of its own learns the partitions from partx.
-    if (!fs::exists(partition(2))) run_command("partx --add " + device + " 2>/dev/null");
     for (int number = 1; number <= 2 && failure.empty(); ++number) mount_partition(number);
   }
 
@@ -134,11 +179,10 @@ struct loop_disk {
 inline std::string missing_requirement() {
   if (::geteuid() != 0) return "loop devices need root";
   if (!fs::exists("/dev/loop-control")) return "no loop devices here";
-  for (const char* tool : {"losetup", "sfdisk", "mkfs.ext4", "mkfs.btrfs", "partx"}) {
+  for (const char* tool : {"losetup", "mkfs.ext4", "mkfs.btrfs", "partx"}) {
     if (!run_command(std::string("command -v ") + tool + " >/dev/null")) {
       return std::string(tool) +
-             " is not installed (Debian packages fdisk, e2fsprogs, btrfs-progs, mount, "
-             "util-linux)";
+             " is not installed (Debian packages e2fsprogs, btrfs-progs, mount, util-linux)";
     }
   }
   return {};

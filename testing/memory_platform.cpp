@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/file_names.h"
+#include "platform/idle_rules.h"
 
 void memory_platform::type(std::string_view text) {
   for (char byte : text) {
@@ -298,10 +299,15 @@ std::string memory_platform::trace_off_detail() { return trace_detail; }
 
 trace_reading memory_platform::read_trace(std::int64_t since) {
   trace_reading reading;
+  const bool trace_on = current_trace == trace_state::on;
+  if (trace_on) read_traced_requests(since, reading);
+  reading.request_in_flight =
+      in_flight_at_reading(trace_on, reading, [this] { return disk_requests_in_flight(); });
+  return reading;
+}
+
+void memory_platform::read_traced_requests(std::int64_t since, trace_reading& reading) {
   const std::int64_t now = monotonic_nanoseconds();
-  const std::optional<std::uint64_t> in_flight = disk_requests_in_flight();
-  reading.request_in_flight = in_flight && *in_flight > 0;
-  if (current_trace != trace_state::on) return reading;
   const auto in_span = [&](std::int64_t at) { return at >= since && at <= now; };
   std::deque<disturbance> still_in_flight;
   for (disturbance& request : traced) {
@@ -309,11 +315,11 @@ trace_reading memory_platform::read_trace(std::int64_t since) {
       still_in_flight.push_back(std::move(request));
       continue;
     }
-    const bool done = request.done_at && *request.done_at <= now;
-    if (done && !in_span(request.issued_at) && !in_span(*request.done_at)) continue;
-    reading.disturbances.push_back(request);
-    if (done) continue;
-    reading.disturbances.back().done_at.reset();
+    disturbance as_seen = request;
+    if (as_seen.done_at && *as_seen.done_at > now) as_seen.done_at.reset();
+    if (!seen_since(as_seen, since)) continue;
+    reading.disturbances.push_back(as_seen);
+    if (as_seen.done_at) continue;
     reading.request_in_flight = true;
     still_in_flight.push_back(std::move(request));
   }
@@ -322,7 +328,6 @@ trace_reading memory_platform::read_trace(std::int64_t since) {
       std::count_if(own_request_moments.begin(), own_request_moments.end(), in_span));
   reading.events_lost =
       static_cast<std::uint64_t>(std::count_if(trace_losses.begin(), trace_losses.end(), in_span));
-  return reading;
 }
 
 std::string memory_platform::current_directory() { return directory; }

@@ -143,8 +143,8 @@ struct memory_platform : platform {
   // metadata write that reaches the disks). A reading hands over the requests issued or done
   // from its `since` to the present moment, those done after it as still in flight (no
   // `done_at`), and forgets every one done by the present; it counts the run's own requests and
-  // the losses in that span, and tells a request in flight where a traced one is or
-  // `requests_in_flight` is above 0.
+  // the losses in that span, and tells a request in flight where a traced one is, or, where it
+  // lost events, `requests_in_flight` is above 0 (as the real platform does: idle_rules.h).
   trace_state trace_started_state = trace_state::not_root;
   std::deque<disturbance> traced;
   std::vector<std::int64_t> trace_losses;
@@ -231,6 +231,8 @@ struct memory_platform : platform {
   std::uint32_t next_handle = 5;
   std::optional<std::uint32_t> metadata_written_at;  // the tick of the last unsynced write
   void write_back_metadata();
+  // The traced requests a reading from `since` hands over, its own requests and its losses.
+  void read_traced_requests(std::int64_t since, trace_reading& reading);
   void count_own_request(file_request_kind kind);
   file_reply answer(file_request request, file_reply reply);
   file_reply answer_on_handle(file_request_kind kind, std::uint32_t handle);

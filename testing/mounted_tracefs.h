@@ -1,16 +1,13 @@
 // Test support for the tests of the kernel's trace: tracefs mounted at its usual place while a
-// test needs it, and the run instances that runs which are gone left behind. Needs root.
+// test needs it, and the instance of a run. Needs root.
 #pragma once
 
-#include <signal.h>
 #include <sys/mount.h>
+#include <sys/types.h>
 
-#include <cerrno>
-#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
 inline const std::filesystem::path tracing = "/sys/kernel/tracing";
 
@@ -39,17 +36,14 @@ struct mounted_tracefs {
   mounted_tracefs& operator=(const mounted_tracefs&) = delete;
 };
 
-// The names of the `idlewake-PID` instances whose process is gone: a run of this machine that is
-// still going keeps its own.
-inline std::vector<std::string> instances_left_behind() {
-  std::vector<std::string> left;
+// The trace instance of the run of this pid ("idlewake-PID-START-RANDOM"); empty when none.
+inline std::filesystem::path run_instance_of(pid_t pid) {
+  const std::string prefix = "idlewake-" + std::to_string(pid) + "-";
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(tracing / "instances", error)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with("idlewake-")) continue;
-    int pid = 0;
-    std::from_chars(name.data() + 9, name.data() + name.size(), pid);
-    if (pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH)) left.push_back(name);
+    if (entry.path().filename().string().starts_with(prefix)) return entry.path();
   }
-  return left;
+  return {};
 }
+
+inline bool run_instance_exists(pid_t pid) { return !run_instance_of(pid).empty(); }

@@ -10,10 +10,12 @@
 #include <utmp.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -121,12 +123,42 @@ bool reap(pty_session& session) {
   return true;
 }
 
-[[noreturn]] void exec_program(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  ::execv(argv[0], argv.data());
+// A null-terminated vector of strings for exec, built before the fork: the child of a process
+// whose other threads run on may not allocate (a lock that another thread held at the fork stays
+// held in the child, and the sanitizers' allocator spins on it for ever), so it only execs.
+struct exec_strings {
+  std::vector<std::string> strings;
+  std::vector<char*> pointers;
+  explicit exec_strings(std::vector<std::string> from) : strings(std::move(from)) {
+    for (std::string& text : strings) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+  }
+};
+
+// This process's environment with TERM=xterm-256color, without COLORTERM, and with the launch's
+// own variables, which replace any of the same name.
+std::vector<std::string> pty_environment(const pty_launch& launch) {
+  std::map<std::string, std::string> chosen = {{"TERM", "xterm-256color"}};
+  for (const auto& [name, value] : launch.environment) chosen[name] = value;
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string name(text.substr(0, text.find('=')));
+    if (name != "COLORTERM" && !chosen.contains(name)) entries.emplace_back(text);
+  }
+  for (const auto& [name, value] : chosen) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+[[noreturn]] void exec_program(exec_strings& arguments, exec_strings& environment) {
+  ::execve(arguments.pointers[0], arguments.pointers.data(), environment.pointers.data());
   std::_Exit(127);
+}
+
+exec_strings current_environment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  return exec_strings(std::move(entries));
 }
 
 void write_all(int descriptor, std::string_view bytes) {
@@ -135,6 +167,43 @@ void write_all(int descriptor, std::string_view bytes) {
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+// Reads the run's output to its end, reaping the program as soon as it exits: a process it
+// left behind that waits for the program's end (`kill -0` holds for a zombie) then sees it, and
+// whatever still holds the pipe gets a few seconds more. A program still running at the bound
+// is killed there.
+void read_until_ended(piped_run& run, int output, std::chrono::milliseconds bound) {
+  auto give_up = std::chrono::steady_clock::now() + bound;
+  std::array<char, 4096> bytes{};
+  for (;;) {
+    if (!run.end.ended) {
+      int wait_status = 0;
+      if (::waitpid(run.pid, &wait_status, WNOHANG) == run.pid) {
+        run.end = end_of(wait_status);
+        give_up = std::min(give_up, std::chrono::steady_clock::now() + 5s);
+      }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= give_up) {
+      if (run.end.ended || run.timed_out) break;
+      run.timed_out = true;
+      ::kill(run.pid, SIGKILL);
+      give_up = now + 5s;
+      continue;
+    }
+    pollfd readable{output, POLLIN, 0};
+    if (::poll(&readable, 1, 100) <= 0) continue;
+    const ssize_t count = ::read(output, bytes.data(), bytes.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    run.output.append(bytes.data(), static_cast<std::size_t>(count));
+  }
+  if (!run.end.ended) {
+    int wait_status = 0;
+    ::waitpid(run.pid, &wait_status, 0);
+    run.end = end_of(wait_status);
   }
 }
 
@@ -170,15 +239,14 @@ void start_on_pty(pty_session& session, const pty_launch& launch) {
   if (launch.output_to_pipe && ::pipe2(pipe_ends.data(), O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  exec_strings arguments(launch.arguments);
+  exec_strings environment(pty_environment(launch));
   session.child = ::fork();
   if (session.child < 0) throw std::runtime_error("fork failed");
   if (session.child == 0) {
     ::login_tty(::dup(session.slave));
     if (pipe_ends[1] >= 0) ::dup2(pipe_ends[1], STDOUT_FILENO);
-    ::setenv("TERM", "xterm-256color", 1);
-    ::unsetenv("COLORTERM");
-    for (const auto& [name, value] : launch.environment) ::setenv(name.c_str(), value.c_str(), 1);
-    exec_program(launch.arguments);
+    exec_program(arguments, environment);
   }
   if (launch.output_to_pipe) {
     ::close(pipe_ends[1]);
@@ -279,18 +347,21 @@ bool same_modes(const termios& left, const termios& right) {
          std::memcmp(left.c_cc, right.c_cc, sizeof left.c_cc) == 0;
 }
 
-piped_run run_with_pipes(const std::vector<std::string>& arguments, std::string_view input) {
+piped_run run_with_pipes(const std::vector<std::string>& arguments, std::string_view input,
+                         std::chrono::milliseconds bound) {
   std::array<int, 2> to_child{};
   std::array<int, 2> from_child{};
   if (::pipe2(to_child.data(), O_CLOEXEC) != 0 || ::pipe2(from_child.data(), O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  exec_strings program(arguments);
+  exec_strings environment = current_environment();
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     ::dup2(to_child[0], STDIN_FILENO);
     ::dup2(from_child[1], STDOUT_FILENO);
-    exec_program(arguments);
+    exec_program(program, environment);
   }
   ::close(to_child[0]);
   ::close(from_child[1]);
@@ -299,17 +370,10 @@ piped_run run_with_pipes(const std::vector<std::string>& arguments, std::string_
     ::close(to_child[1]);
   });
   piped_run run;
-  std::array<char, 4096> bytes{};
-  for (ssize_t count; (count = ::read(from_child[0], bytes.data(), bytes.size())) != 0;) {
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) break;
-    run.output.append(bytes.data(), static_cast<std::size_t>(count));
-  }
+  run.pid = child;
+  read_until_ended(run, from_child[0], bound);
   feeder.join();
   ::close(from_child[0]);
-  int wait_status = 0;
-  ::waitpid(child, &wait_status, 0);
-  run.end = end_of(wait_status);
   return run;
 }
 

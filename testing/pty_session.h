@@ -104,9 +104,13 @@ bool same_modes(const termios& left, const termios& right);
 struct piped_run {
   std::string output;
   process_end end;
+  pid_t pid = -1;
+  bool timed_out = false;  // still running at the bound, and killed there
 };
-// Runs the program with `input` as its standard input and a pipe as its standard output.
-piped_run run_with_pipes(const std::vector<std::string>& arguments, std::string_view input);
+// Runs the program with `input` as its standard input and a pipe as its standard output, and
+// kills it where it still runs at the bound, well within the test runner's timeout of any test.
+piped_run run_with_pipes(const std::vector<std::string>& arguments, std::string_view input,
+                         std::chrono::milliseconds bound = std::chrono::seconds(150));
 
 // Where the build keeps a test-only program (IDLEWAKE_BUILD_DIR, set by the test runner).
 std::string built_program(std::string_view relative_path);

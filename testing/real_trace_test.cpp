@@ -2,9 +2,10 @@
 // partition directly, write a file on it that another process flushes, and fsync, and the trace
 // names them and the flushes they asked for (on ext4 and btrfs); the run's instance is set up as
 // asked, left nowhere after any end, one that a killed run left is removed by the next start and
-// one that a file is held open in is not, and a run in a user namespace is told it is not
-// permitted. Mounts tracefs where it is not mounted, and unmounts it afterwards. Needs root and
-// loop devices; skips with the reason elsewhere.
+// one that a file is held open in is not, a buffer cut small loses events and the reading counts
+// them, and a run in a user namespace is told it is not permitted. Mounts tracefs where it is not
+// mounted, and unmounts it afterwards. Needs root and loop devices; skips with the reason
+// elsewhere.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,20 +28,8 @@
 
 namespace {
 
-// The instance of the run of process `pid` ("idlewake-PID-START-RANDOM"); empty when none.
-fs::path instance_of(pid_t pid) {
-  const std::string prefix = "idlewake-" + std::to_string(pid) + "-";
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(tracing / "instances", error)) {
-    if (entry.path().filename().string().starts_with(prefix)) return entry.path();
-  }
-  return {};
-}
-
-bool instance_exists(pid_t pid) { return !instance_of(pid).empty(); }
-
 std::string instance_file(pid_t pid, const char* name) {
-  std::ifstream file(instance_of(pid) / name);
+  std::ifstream file(run_instance_of(pid) / name);
   std::string text;
   std::getline(file, text);
   return text;
@@ -94,7 +84,7 @@ struct traced_loop_disk : testing::Test {
   }
   void TearDown() override {
     os.remove_hooks();
-    EXPECT_FALSE(instance_exists(::getpid()));
+    EXPECT_FALSE(run_instance_exists(::getpid()));
     ::chdir("/");
   }
 };
@@ -113,6 +103,16 @@ std::vector<disturbance> issued_by(const trace_reading& reading, const std::stri
     if (seen.sender.name == name) found.push_back(seen);
   }
   return found;
+}
+
+// Nothing the test sent is in flight at a reading after it ended: a request still in flight is
+// another process's (a sync of the whole machine flushes the disk at any moment), and shows as
+// one of its requests not yet done.
+void expect_in_flight_only_from_elsewhere(const trace_reading& reading) {
+  const bool others_in_flight =
+      std::any_of(reading.disturbances.begin(), reading.disturbances.end(),
+                  [](const disturbance& seen) { return !seen.done_at; });
+  EXPECT_TRUE(!reading.request_in_flight || others_in_flight);
 }
 
 TEST_F(traced_disk, the_trace_names_a_direct_reader_and_the_writer_of_flushed_data) {
@@ -145,7 +145,7 @@ TEST_F(traced_disk, the_trace_names_a_direct_reader_and_the_writer_of_flushed_da
   }
   EXPECT_EQ(read.own_requests, 0U);
   EXPECT_EQ(read.events_lost, 0U);
-  EXPECT_FALSE(read.request_in_flight);
+  expect_in_flight_only_from_elsewhere(read);
 
   // Two writers' data, flushed in one batch (and likely merged into one request): each named.
   const std::int64_t before_write = os.monotonic_nanoseconds();
@@ -158,13 +158,18 @@ TEST_F(traced_disk, the_trace_names_a_direct_reader_and_the_writer_of_flushed_da
   ASSERT_TRUE(run_command("sync -f " + shell_word(data)));
   const trace_reading flushed = os.read_trace(before_write);
   EXPECT_TRUE(issued_by(flushed, "directreader").empty());
+  // Each writer is found by its pid: its name comes from its own /proc entry or else from the
+  // kernel's table of command names, which may have lost it by then, and is its own where known.
   for (const traced_process& dirtier :
        {traced_process{"bufferwriter", writer}, traced_process{"secondwriter", second}}) {
     const auto data_write = std::find_if(
         flushed.disturbances.begin(), flushed.disturbances.end(), [&](const disturbance& seen) {
-          return seen.kind == request_kind::write && seen.written_for == dirtier;
+          return seen.kind == request_kind::write && seen.written_for &&
+                 seen.written_for->pid == dirtier.pid;
         });
     ASSERT_NE(data_write, flushed.disturbances.end()) << dirtier.name;
+    const std::string& name = data_write->written_for->name;
+    EXPECT_TRUE(name == dirtier.name || name.empty()) << name;
     EXPECT_NE(data_write->sender.pid, dirtier.pid);
     EXPECT_EQ(data_write->bytes, 4u * 4096);
   }
@@ -203,10 +208,13 @@ TEST_F(traced_disk, a_flush_is_named_after_the_process_that_asked_for_it) {
   const pid_t fsyncer = run_renamed("/bin/sync", programs, "fsyncer", {disk.partition(2)});
   const trace_reading device = os.read_trace(before_device);
   expect_no_dispatcher_named(device);
+  // Another process's sync of the whole machine may flush the disk as well, under its own name.
   const std::vector<disturbance> device_flushes = flushes_of(device);
-  ASSERT_FALSE(device_flushes.empty());
-  EXPECT_EQ(device_flushes.front().sender, (traced_process{"fsyncer", fsyncer}));
-  EXPECT_FALSE(device.request_in_flight);
+  EXPECT_TRUE(
+      std::any_of(device_flushes.begin(), device_flushes.end(), [&](const disturbance& flush) {
+        return flush.sender == traced_process{"fsyncer", fsyncer};
+      }));
+  expect_in_flight_only_from_elsewhere(device);
 
   const std::int64_t before_file = os.monotonic_nanoseconds();
   run_renamed_dd(programs, "filesyncer",
@@ -215,11 +223,46 @@ TEST_F(traced_disk, a_flush_is_named_after_the_process_that_asked_for_it) {
   const trace_reading file = os.read_trace(before_file);
   expect_no_dispatcher_named(file);
   const std::vector<disturbance> file_flushes = flushes_of(file);
-  ASSERT_FALSE(file_flushes.empty());
+  EXPECT_TRUE(std::any_of(file_flushes.begin(), file_flushes.end(), [](const disturbance& flush) {
+    return flush.sender.name.starts_with("jbd2/");
+  }));
   for (const disturbance& flush : file_flushes) {
-    EXPECT_TRUE(flush.sender.name.starts_with("jbd2/")) << flush.sender.name;
+    EXPECT_NE(flush.sender.name, "filesyncer");  // its journal's, not its own
   }
   EXPECT_FALSE(issued_by(file, "filesyncer").empty());  // its data, written by itself
+}
+
+// 2000 direct reads of the second partition on the first processor: 4000 events of 67 bytes
+// each there, 260 KiB.
+void flood_first_processor(const loop_disk& disk) {
+  ASSERT_TRUE(run_command("taskset -c 0 dd if=" + shell_word(disk.partition(2)) +
+                          " of=/dev/null iflag=direct bs=4096 count=2000 status=none"));
+}
+
+// A processor's buffer made smaller than what one reader sends on that processor fills, and the
+// kernel drops what it cannot keep: a reading from before counts the events lost, one from after
+// does not (they were lost before it), and where the disks count no request in flight neither
+// tells one, whatever the lost events would have said.
+TEST_F(traced_disk, a_full_buffer_loses_events_and_the_reading_counts_them) {
+  os.start_trace();
+  ASSERT_EQ(os.trace_status(), trace_state::on);
+  {
+    std::ofstream size(run_instance_of(::getpid()) / "buffer_size_kb");
+    size << "4\n";
+  }
+  ASSERT_LE(std::stoi(instance_file(::getpid(), "buffer_size_kb")), 16);
+  flood_first_processor(disk);
+  const trace_reading after = os.read_trace(os.monotonic_nanoseconds());
+  EXPECT_EQ(after.events_lost, 0U);
+  EXPECT_FALSE(after.request_in_flight);
+
+  const std::int64_t before = os.monotonic_nanoseconds();
+  flood_first_processor(disk);
+  const trace_reading full = os.read_trace(before);
+  // The buffer keeps a page or two, a hundred events or so: most of the 4000 are lost.
+  EXPECT_GT(full.events_lost, 1000U);
+  EXPECT_LT(full.disturbances.size(), 2000U);
+  EXPECT_FALSE(full.request_in_flight);
 }
 
 // btrfs names its backing device by a name of its own ("btrfs-3"): the writer of data its
@@ -234,11 +277,15 @@ TEST_F(traced_btrfs_disk, the_trace_names_the_writer_of_flushed_data) {
   ASSERT_TRUE(run_command("sync -f " + shell_word(data)));
   const trace_reading flushed = os.read_trace(before_write);
   expect_no_dispatcher_named(flushed);
-  EXPECT_TRUE(std::any_of(flushed.disturbances.begin(), flushed.disturbances.end(),
-                          [&](const disturbance& seen) {
-                            return seen.kind == request_kind::write && seen.written_for &&
-                                   *seen.written_for == traced_process{"bufferwriter", writer};
-                          }));
+  // Found by its pid, and named where its name is still known, as on ext4.
+  const auto data_write = std::find_if(flushed.disturbances.begin(), flushed.disturbances.end(),
+                                       [&](const disturbance& seen) {
+                                         return seen.kind == request_kind::write &&
+                                                seen.written_for && seen.written_for->pid == writer;
+                                       });
+  ASSERT_NE(data_write, flushed.disturbances.end());
+  const std::string& name = data_write->written_for->name;
+  EXPECT_TRUE(name == "bufferwriter" || name.empty()) << name;
 }
 
 // The outcome of `body` in a child process, by its exit status, with `pipe_end` written once
@@ -279,14 +326,18 @@ TEST_F(traced_disk, an_instance_left_by_a_killed_run_is_removed_by_the_next_star
   const bool started = told(ready[0]);
   ::close(ready[0]);
   ::kill(killed, SIGKILL);
-  ::waitpid(killed, nullptr, 0);
+  // Dead but not yet reaped, its pid still stands: no other run's start (of this suite or
+  // another) removes its instance before this test looks. Reaped just before the start.
+  siginfo_t ended{};
+  ::waitid(P_PID, static_cast<id_t>(killed), &ended, WEXITED | WNOWAIT);
   ASSERT_TRUE(started);
-  EXPECT_TRUE(instance_exists(killed));
+  EXPECT_TRUE(run_instance_exists(killed));
+  ::waitpid(killed, nullptr, 0);
 
   os.start_trace();
   EXPECT_EQ(os.trace_status(), trace_state::on);
-  EXPECT_FALSE(instance_exists(killed));
-  EXPECT_TRUE(instance_exists(::getpid()));
+  EXPECT_FALSE(run_instance_exists(killed));
+  EXPECT_TRUE(run_instance_exists(::getpid()));
 }
 
 // An instance that another run holds a file open in (here a made-up one of a run in another pid
@@ -342,7 +393,7 @@ TEST_F(traced_disk, a_terminating_signal_and_a_fault_leave_no_instance) {
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) == 128 + SIGTERM) << status;
-    EXPECT_FALSE(instance_exists(child));
+    EXPECT_FALSE(run_instance_exists(child));
   }
 }
 

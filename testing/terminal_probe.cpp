@@ -7,6 +7,7 @@
 #include "console/screen.h"
 #include "frame/program.h"
 #include "platform/real_platform.h"
+#include "text/text.h"
 
 namespace {
 
