@@ -91,14 +91,16 @@ std::int32_t nearest_second(long double seconds) {
   return static_cast<std::int32_t>(std::nearbyint(seconds));
 }
 
-// The reading on the wait's last tick, `ticks` into it: the requests of the whole wait, and the
-// disks' idle at its end, from the reading that saw them last busy; 0 s where a request is
-// still in flight.
+// The reading on the wait's last tick, `ticks` into it: the requests of the whole wait (those
+// still in flight at its end among them, though no counter counts them yet), and the disks'
+// idle at its end, from the reading that saw them last busy; 0 s where a request is still in
+// flight.
 void take_last_reading(counter_readings& readings, std::uint32_t ticks, delay_result& result) {
   // A last reading that failed leaves the wait unchecked, and the pass after it uncounted.
   readings.latest = take_reading(readings, ticks);
   result.requests_during_wait = requests_since(readings.first, readings.latest);
   if (!result.requests_during_wait) return;
+  *result.requests_during_wait += readings.latest->in_flight;
   result.idle_cut_short = readings.busy;
   // The request itself came within the second before the reading that saw it.
   result.idle_seconds_before_pass =

@@ -354,18 +354,19 @@ TEST_F(wait_test, a_traced_wait_is_one_sleep_and_its_idle_runs_from_the_last_req
 
 // Without the trace the counters are read each second, and the in-flight counts with them: a
 // request still in progress at the wait's last reading leaves no idle at all, though no
-// counter moved.
+// counter moved, and is one of the wait's requests.
 TEST_F(wait_test, without_the_trace_a_request_in_flight_at_a_reading_counts_as_use) {
   struct flight_case {
     std::uint64_t from_tick, to_tick;  // in flight over these ticks, completed at the last
     bool cut_short;
     std::int32_t idle;
+    std::uint64_t requests;  // of the wait, the one in flight at its end among them
   };
   const flight_case cases[] = {
-      {0, 0, false, 60},
-      {1085, 1092, true, 0},  // still in flight on the last tick
-      {1000, 1092, true, 0},  // seen at several readings, still in flight at the end
-      {500, 515, true, 31},   // seen at tick 510, done before 528: from the reading at 528
+      {0, 0, false, 60, 0},
+      {1085, 1092, true, 0, 1},  // still in flight on the last tick
+      {1000, 1092, true, 0, 1},  // seen at several readings, still in flight at the end
+      {500, 515, true, 31, 1},   // seen at tick 510, done before 528: from the reading at 528
   };
   for (const flight_case& c : cases) {
     memory_platform fresh;
@@ -384,6 +385,7 @@ TEST_F(wait_test, without_the_trace_a_request_in_flight_at_a_reading_counts_as_u
     ::wait_to_end(start_wait(length_of_wait(60)), seen);
     EXPECT_EQ(seen.idle_cut_short, c.cut_short) << c.from_tick;
     EXPECT_EQ(seen.idle_seconds_before_pass, c.idle) << c.from_tick;
+    EXPECT_EQ(seen.requests_during_wait, c.requests) << c.from_tick;
     EXPECT_FALSE(seen.disturbances);
     EXPECT_EQ(fresh.sleep_ends.size(), 60u);
     use_platform(os);
