@@ -27,28 +27,12 @@
 
 #include "platform/file_names.h"
 #include "platform/real_file_conditions.h"
+#include "platform/real_file_opening.h"
 #include "platform/real_held_file.h"
 #include "platform/real_parts.h"
 #include "platform/real_platform.h"
-#include "platform/real_records.h"
 #include "platform/trusted_paths.h"
 
-namespace {
-
-constexpr int open_flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-constexpr mode_t new_file_mode = 0666;  // less the umask, as for any new file
-constexpr std::uint32_t device_bit = 0x80;
-
-template <typename system_call>
-auto retry_interrupted(system_call call) {
-  auto result = call();
-  while (result == -1 && errno == EINTR) result = call();
-  return result;
-}
-
-int descriptor(std::uint32_t handle) { return static_cast<int>(handle); }
-
-// The system's own words for an errno, as static text.
 std::string_view system_reason(int error_number) {
   const char* text = ::strerrordesc_np(error_number);
   return text != nullptr ? text : "";
@@ -58,20 +42,19 @@ file_reply refused(int error_number) {
   return {file_condition_for_errno(error_number), 0, system_reason(error_number)};
 }
 
+namespace {
+
+constexpr int open_flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+constexpr mode_t new_file_mode = 0666;  // less the umask, as for any new file
+constexpr std::uint32_t device_bit = 0x80;
+
+int descriptor(std::uint32_t handle) { return static_cast<int>(handle); }
+
 file_reply refused_for(file_in_place in_place) {
   return {condition_access_denied, 0, "", in_place};
 }
 
 file_reply succeeded(std::uint32_t value) { return {0, value}; }
-
-// A file by its name in a directory: the test file's in the current one, the records' in the
-// directory its checked path leads to. The test file's is checked against the file the run
-// holds, if any.
-struct file_place {
-  int directory = AT_FDCWD;
-  std::string name;
-  const held_file* held = nullptr;
-};
 
 // ENOENT from an open: the file is missing, or a directory on its path is (a removed current
 // directory counts as missing).
@@ -236,13 +219,7 @@ file_reply real_platform::open_file_for(const std::string& name, file_access acc
   return open_creating(place);
 }
 
-namespace {
-
-// The run's first touch of a file it writes: anything but a regular file in its place is refused
-// before it is opened, so that no device's driver answers an open of it. Another run's lock
-// refuses at once; `then` (the holding, the emptying) comes once the lock is taken.
-template <typename after_lock>
-file_reply open_locked(const file_place& place, after_lock then) {
+file_reply open_locked(const file_place& place, const std::function<file_reply(int)>& then) {
   const file_in_place in_place = not_regular_in_place(place);
   if (in_place != file_in_place::none) return refused_for(in_place);
   const file_reply opened = open_creating(place);
@@ -255,72 +232,9 @@ file_reply open_locked(const file_place& place, after_lock then) {
   return reply;
 }
 
-}  // namespace
-
 file_reply real_platform::lock_file(const std::string& name) {
   const file_place place{AT_FDCWD, stored_file_name(name), &parts->held};
   return open_locked(place, [&](int fd) { return hold(parts->held, place.name, fd); });
-}
-
-namespace {
-
-// Which of standard output and standard error the file is, by its device and inode; none where
-// it is neither.
-records_clash clash_with_standard_streams(int fd) {
-  struct stat file {};
-  if (::fstat(fd, &file) != 0) return records_clash::none;
-  for (const auto& [stream, clash] : {std::pair{STDOUT_FILENO, records_clash::standard_output},
-                                      std::pair{STDERR_FILENO, records_clash::standard_error}}) {
-    struct stat other {};
-    if (::fstat(stream, &other) == 0 && other.st_dev == file.st_dev &&
-        other.st_ino == file.st_ino) {
-      return clash;
-    }
-  }
-  return records_clash::none;
-}
-
-// Whether the place names the test file: its name in the directory the run takes place in.
-bool is_test_file_place(int directory, const std::string& name, const test_file_place& test) {
-  struct stat here {};
-  struct stat run {};
-  return name == stored_file_name(test.name) && ::fstat(directory, &here) == 0 &&
-         ::fstatat(test.directory < 0 ? AT_FDCWD : test.directory, ".", &run, 0) == 0 &&
-         here.st_dev == run.st_dev && here.st_ino == run.st_ino;
-}
-
-// Opened in the directory its checked way leads to; emptied only once it is known to be the
-// run's own, held, and neither standard stream: O_TRUNC would empty another user's file or a
-// hard link before the check.
-records_opening open_in_checked_directory(int directory, const std::string& name,
-                                          const test_file_place& test) {
-  if (is_test_file_place(directory, name, test)) return {{}, {}, records_clash::test_file};
-  records_clash clash = records_clash::none;
-  const file_reply reply = open_locked({directory, name}, [&](int fd) {
-    clash = clash_with_standard_streams(fd);
-    if (clash != records_clash::none) return file_reply{condition_access_denied, 0};
-    return retry_interrupted([&] { return ::ftruncate(fd, 0); }) == 0 ? file_reply{}
-                                                                      : refused(errno);
-  });
-  return {reply, {}, clash};
-}
-
-}  // namespace
-
-// The last part alone is opened without following a link: a path that ends in '/' names a
-// directory, as "." and ".." do.
-records_opening open_records_file(const std::string& path, const test_file_place& test) {
-  const split_path split = split_last_part(path);
-  const walked_way way = walk_to_directory(split.directory, way_checks::directories_and_links);
-  if (way.problem != way_problem::none) return {{condition_access_denied, 0}, way};
-  if (way.error_number == ENOENT) {
-    return {{condition_path_not_found, 0, system_reason(ENOENT)}, way};  // a directory missing
-  }
-  if (way.error_number != 0) return {refused(way.error_number), way};
-  const std::string last = split.last.empty() ? "." : split.last;
-  records_opening opening = open_in_checked_directory(way.directory, last, test);
-  ::close(way.directory);
-  return opening;
 }
 
 file_reply real_platform::device_info(std::uint32_t handle) {

@@ -1,5 +1,5 @@
 // The run's records when they have a file of their own beside the screen (real_records.cpp),
-// and the open that makes that file the run's (real_files.cpp).
+// and the open that makes that file the run's (real_records_opening.cpp).
 #pragma once
 
 #include <string>
