@@ -96,6 +96,7 @@ const traced_process& user_of(const disturbance& seen) {
 }
 
 std::string shown_name(const traced_process& process) {
+  if (process.name.empty() && process.pid == 0) return "an unknown sender";
   if (process.name.empty()) return "pid " + std::to_string(process.pid);
   return escaped_text(process.name);
 }

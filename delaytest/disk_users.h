@@ -16,7 +16,8 @@ const traced_process& user_of(const disturbance& seen);
 
 // A process as the closing lines name it: its command name, its control bytes escaped so that
 // no name can break a line, or "pid 812" where the trace knows none (or the process gave itself
-// none).
+// none); "an unknown sender" for a request whose sender the trace never saw (one the block
+// layer's worker passed on, its bio queued before the trace began).
 std::string shown_name(const traced_process& process);
 
 // A process as a result line's note names it: a kernel thread by its family ("jbd2" for

@@ -50,6 +50,7 @@ TEST(note_name, shortens_kernel_threads_to_their_family) {
       {"dd", 40, "dd"},
       {"/usr/bin/x", 41, "/usr/bin/x"},
       {"", 812, "pid 812"},
+      {"", 0, "an unknown sender"},  // never a pid 0 that no process has
       {"a\nb\rc", 42, "a\\012b\\015c"},
   };
   for (const row_case& c : cases) EXPECT_EQ(note_name({c.name, c.pid}), c.shown) << c.name;

@@ -100,7 +100,7 @@ void add_pass_time(json& object, const delay_result& result) {
 // A process as the trace names it; a name it does not know is null.
 json process_object(const traced_process& process) {
   return {{"process", process.name.empty() ? json(nullptr) : json(process.name)},
-          {"pid", process.pid}};
+          {"pid", process.pid != 0 ? json(process.pid) : json(nullptr)}};
 }
 
 json written_for_object(const disturbance& seen) {
