@@ -241,8 +241,8 @@ void flood_first_processor(const loop_disk& disk) {
 
 // A processor's buffer made smaller than what one reader sends on that processor fills, and the
 // kernel drops what it cannot keep: a reading from before counts the events lost, one from after
-// does not (they were lost before it), and where the disks count no request in flight neither
-// tells one, whatever the lost events would have said.
+// does not (they were lost before it), and the reading after a flood that lost nothing tells no
+// request in flight.
 TEST_F(traced_disk, a_full_buffer_loses_events_and_the_reading_counts_them) {
   os.start_trace();
   ASSERT_EQ(os.trace_status(), trace_state::on);
@@ -262,7 +262,9 @@ TEST_F(traced_disk, a_full_buffer_loses_events_and_the_reading_counts_them) {
   // The buffer keeps a page or two, a hundred events or so: most of the 4000 are lost.
   EXPECT_GT(full.events_lost, 1000U);
   EXPECT_LT(full.disturbances.size(), 2000U);
-  EXPECT_FALSE(full.request_in_flight);
+  // Whether a request is still in flight is not asked: a request whose completion was among the
+  // events lost stays in flight to the trace, and a reading that lost events says so rather than
+  // guess.
 }
 
 // btrfs names its backing device by a name of its own ("btrfs-3"): the writer of data its
