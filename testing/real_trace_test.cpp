@@ -343,10 +343,11 @@ TEST_F(traced_disk, an_instance_left_by_a_killed_run_is_removed_by_the_next_star
 }
 
 // An instance that another run holds a file open in (here a made-up one of a run in another pid
-// namespace, whose pid says nothing here) is left alone by a start; once nothing holds it, the
-// next start removes it.
+// namespace, whose pid says nothing here: this process's pid with a start time not its own, so
+// that no other suite's test makes the same) is left alone by a start; once nothing holds it,
+// the next start removes it.
 TEST_F(traced_disk, an_instance_another_run_holds_is_never_removed) {
-  const fs::path held = tracing / "instances" / "idlewake-1-1-0";
+  const fs::path held = tracing / "instances" / ("idlewake-" + std::to_string(::getpid()) + "-1-0");
   ASSERT_TRUE(fs::create_directory(held));
   const int holding = ::open((held / "tracing_on").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(holding, 0);
