@@ -162,8 +162,11 @@ std::vector<disturbance> parts_by_bio(const disturbance& request,
 // queued before the trace) is the issuer's, unless a dispatch worker issued it: then unknown.
 std::vector<disturbance> issued_request(const trace_record& request, char operation,
                                         trace_history& history) {
-  disturbance seen{request.timestamp, std::nullopt, {}, request_kind_of(request.rwbs.text()),
-                   request.bytes,     std::nullopt};
+  // Field by field: g++ 12 at -O2 and above takes a braced disturbance's name for uninitialised.
+  disturbance seen;
+  seen.issued_at = request.timestamp;
+  seen.kind = request_kind_of(request.rwbs.text());
+  seen.bytes = request.bytes;
   std::vector<taken_bio> bios;
   if (operation != 'F') bios = take_bios(request, operation, history);
   // The kernel marks N whatever is no read, write, flush or discard; a command with a bio or a
